@@ -1,0 +1,39 @@
+# Settings shared by every target: language standard, warnings, defines.
+add_library(quillo_config INTERFACE)
+target_compile_features(quillo_config INTERFACE cxx_std_20)
+target_compile_options(quillo_config INTERFACE
+    -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Woverloaded-virtual)
+target_compile_definitions(quillo_config INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CAST_TO_ASCII
+    QT_NO_URL_CAST_FROM_STRING
+    QUILLO_VERSION="${PROJECT_VERSION}")
+if(QUILLO_WERROR)
+    target_compile_options(quillo_config INTERFACE -Werror)
+endif()
+if(QUILLO_SANITIZE)
+    target_compile_options(quillo_config INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(quillo_config INTERFACE -fsanitize=address,undefined)
+endif()
+
+# quillo_add_test(NAME tst_topic SOURCES a.cpp ... LIBS lib ...)
+# One Qt Test executable, run offscreen with a UTF-8 locale.
+function(quillo_add_test)
+    cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE quillo_config Qt6::Test ${ARG_LIBS})
+    add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${ARG_NAME} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8")
+endfunction()
+
+# quillo_add_bench(NAME bench_topic SOURCES a.cpp ... LIBS lib ...)
+function(quillo_add_bench)
+    cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE quillo_config benchmark::benchmark ${ARG_LIBS})
+endfunction()

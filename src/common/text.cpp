@@ -1,0 +1,63 @@
+#include "common/text.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+using namespace Qt::StringLiterals;
+
+QString Trim(QStringView text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first].unicode() <= 32)
+        ++first;
+    while (last > first && text[last - 1].unicode() <= 32)
+        --last;
+    return text.sliced(first, last - first).toString();
+}
+
+QByteArray ToGbk(QStringView text)
+{
+    QStringEncoder encoder("GBK", QStringConverter::Flag::Stateless);
+    return encoder.encode(text);
+}
+
+QString FromGbk(QByteArrayView bytes)
+{
+    QStringDecoder decoder("GBK", QStringConverter::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
+qsizetype GbkLength(QStringView text)
+{
+    qsizetype ascii = 0;
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return ToGbk(text).size();
+        ++ascii;
+    }
+    return ascii;
+}
+
+QString DelimitedItem::toString() const
+{
+    QStringView body = text;
+    QString item = hasDoubledQuotes ? body.toString().replace(u"\"\""_s, u"\""_s) : body.toString();
+    if (dropLast && !item.isEmpty())
+        item.chop(1);
+    return item;
+}
+
+QStringList SplitDelimited(QStringView text, QChar delimiter)
+{
+    QStringList items;
+    ScanDelimited(text, delimiter, [&items](const DelimitedItem& item) { items.append(item.toString()); });
+    return items;
+}
+
+qsizetype CountDelimited(QStringView text, QChar delimiter)
+{
+    qsizetype count = 0;
+    ScanDelimited(text, delimiter, [&count](const DelimitedItem&) { ++count; });
+    return count;
+}
