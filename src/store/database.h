@@ -1,0 +1,96 @@
+#pragma once
+
+#include "common/error.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A failure of the local database; message() is the engine's own text.
+class StoreError : public QuilloError
+{
+public:
+    using QuilloError::QuilloError;
+};
+
+// Rows of a query, for the pages' grids. Values are null, qint64, double, QString or QByteArray.
+struct QueryResult
+{
+    QStringList columns;
+    QList<QVariantList> rows;
+};
+
+// One connection to the encrypted database file. It is set up without touching the file
+// and opens at its first use (and again after close()), with the password, in WAL mode
+// and with a busy time-out, so that a second connection - a worker, another process -
+// waits for a lock instead of failing. Every outside value travels as a bound parameter:
+// no value is ever pasted into SQL text. Not thread-safe: one connection per thread.
+class Database
+{
+public:
+    Database(QString path, QString password);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const QString& path() const { return m_path; }
+    bool isOpen() const { return m_db != nullptr; }
+    void open();
+    void close();
+
+    // Runs one statement, committed on its own; returns the number of rows it changed.
+    int exec(const QString& sql, const QVariantList& params = {});
+    QueryResult query(const QString& sql, const QVariantList& params = {});
+    // The first column of the first row, or a null QVariant when there is no row.
+    QVariant scalar(const QString& sql, const QVariantList& params = {});
+    qint64 lastInsertId() const;
+
+    // Folds the write-ahead log into the database file.
+    void checkpoint();
+    // Writes a consistent copy of the whole database, with the same password, to
+    // destination (replaced if present), while this and other connections stay open.
+    void backupTo(const QString& destination);
+
+    sqlite3* handle();
+
+private:
+    QString m_path;
+    QString m_password;
+    sqlite3* m_db = nullptr;
+};
+
+// A prepared statement with bound parameters and typed reads of the current row.
+class Statement
+{
+public:
+    Statement(Database& db, const QString& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const QVariant& value); // index from 1
+    Statement& bindAll(const QVariantList& values);
+    bool step(); // true while a row is available
+    void reset();
+
+    int columnCount() const;
+    QString columnName(int column) const;
+    QVariant value(int column) const;
+    QString text(int column) const;
+    qint64 integer(int column) const;
+    bool isNull(int column) const;
+
+private:
+    [[noreturn]] void fail() const;
+
+    Database& m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// The argument for a "contains" test written as `column LIKE ? ESCAPE '\'`: the key is
+// matched literally, so a typed "%" or "_" is no wildcard. Letter case is ignored by
+// LIKE (ASCII letters); a null column never matches, also for an empty key.
+QString ContainsPattern(const QString& key);
