@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QLoggingCategory>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcGateway)
+
+// One synchronous HTTP request, shared by the SOAP client and the fetch routines.
+// The call waits in a local event loop on the calling thread, so the window thread
+// must not call it directly (it runs gateway calls through QtConcurrent::run).
+struct HttpCall
+{
+    QByteArray method = "GET";
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    bool followRedirects = false;
+    // The whole exchange, from connecting to the last byte, must fit in this time.
+    std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    // Answers longer than this are abandoned, so a runaway server cannot exhaust memory.
+    qint64 maxBodyBytes = 16 * 1024 * 1024;
+};
+
+struct HttpAnswer
+{
+    enum class Failure { None, Transport, TimedOut, TooLarge };
+
+    Failure failure = Failure::None;
+    QString failureText;  // set when failure != None
+    int status = 0;
+    QByteArray reason;
+    QByteArray contentType;
+    QByteArray body;
+
+    bool ok() const { return failure == Failure::None; }
+    bool isSuccessStatus() const { return status >= 200 && status <= 299; }
+    // "HTTP 500 Internal Server Error"
+    QString statusText() const;
+};
+
+HttpAnswer RunHttpCall(const HttpCall& call);
+
+// A URL given as text: percent-encodings in it are kept byte for byte, other
+// characters outside ASCII are sent as UTF-8.
+QUrl UrlFromText(const QString& text);
