@@ -31,7 +31,9 @@ struct QueryResult
 class Database
 {
 public:
-    Database(QString path, QString password);
+    enum class OpenMode { Existing, Create };
+
+    Database(QString path, QString password, OpenMode mode = OpenMode::Existing);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -47,6 +49,10 @@ public:
     // The first column of the first row, or a null QVariant when there is no row.
     QVariant scalar(const QString& sql, const QVariantList& params = {});
     qint64 lastInsertId() const;
+    // Runs several statements of constant SQL text (the schema); never for outside values.
+    void executeScript(const QString& sql);
+    // How long a statement waits for another connection's lock before it fails.
+    void setBusyTimeout(int milliseconds);
 
     // Folds the write-ahead log into the database file.
     void checkpoint();
@@ -59,6 +65,8 @@ public:
 private:
     QString m_path;
     QString m_password;
+    OpenMode m_mode;
+    int m_busyTimeoutMs = 10000;
     sqlite3* m_db = nullptr;
 };
 

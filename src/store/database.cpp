@@ -1,0 +1,337 @@
+#include "store/database.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString engineMessage(sqlite3* db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"out of memory"_s;
+}
+
+// Opens the file at `path` with the password; no statement has run on it yet.
+sqlite3* openKeyed(const QString& path, const QString& password, bool create, int busyTimeoutMs)
+{
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = engineMessage(db);
+        sqlite3_close(db);
+        throw StoreError(message);
+    }
+    const QByteArray key = password.toUtf8();
+    if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK) {
+        const QString message = engineMessage(db);
+        sqlite3_close(db);
+        throw StoreError(message);
+    }
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    return db;
+}
+
+void execConstant(sqlite3* db, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : engineMessage(db);
+        sqlite3_free(error);
+        throw StoreError(message);
+    }
+}
+
+} // namespace
+
+Database::Database(QString path, QString password, OpenMode mode)
+    : m_path(std::move(path))
+    , m_password(std::move(password))
+    , m_mode(mode)
+{
+}
+
+Database::~Database()
+{
+    close();
+}
+
+void Database::open()
+{
+    if (m_db)
+        return;
+    sqlite3* db = openKeyed(m_path, m_password, m_mode == OpenMode::Create, m_busyTimeoutMs);
+    try {
+        // The first statement reads the file: a wrong password or a file that is no
+        // database fails here, with the engine's own text.
+        // WAL lets readers and one writer work side by side; with WAL, synchronous=NORMAL
+        // cannot corrupt the file, a power cut loses at most the last commits.
+        execConstant(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    m_db = db;
+}
+
+void Database::close()
+{
+    if (!m_db)
+        return;
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+sqlite3* Database::handle()
+{
+    open();
+    return m_db;
+}
+
+void Database::setBusyTimeout(int milliseconds)
+{
+    m_busyTimeoutMs = milliseconds;
+    if (m_db)
+        sqlite3_busy_timeout(m_db, milliseconds);
+}
+
+int Database::exec(const QString& sql, const QVariantList& params)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(params);
+    while (statement.step()) {
+    }
+    return sqlite3_changes(m_db);
+}
+
+QueryResult Database::query(const QString& sql, const QVariantList& params)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(params);
+    QueryResult result;
+    const int columns = statement.columnCount();
+    for (int c = 0; c < columns; ++c)
+        result.columns.append(statement.columnName(c));
+    while (statement.step()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(statement.value(c));
+        result.rows.append(std::move(row));
+    }
+    return result;
+}
+
+QVariant Database::scalar(const QString& sql, const QVariantList& params)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(params);
+    return statement.step() ? statement.value(0) : QVariant();
+}
+
+qint64 Database::lastInsertId() const
+{
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
+void Database::executeScript(const QString& sql)
+{
+    execConstant(handle(), sql.toUtf8().constData());
+}
+
+void Database::checkpoint()
+{
+    execConstant(handle(), "PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+void Database::backupTo(const QString& destination)
+{
+    sqlite3* source = handle();
+    // Written beside the destination first, so a failed copy never leaves half a file
+    // under the name the user chose.
+    const QString partial = destination + u".part"_s;
+    QFile::remove(partial);
+    sqlite3* target = openKeyed(partial, m_password, true, m_busyTimeoutMs);
+    QString failure;
+    if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main")) {
+        const int rc = sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE)
+            failure = engineMessage(target);
+    } else {
+        failure = engineMessage(target);
+    }
+    if (failure.isEmpty()) {
+        try {
+            // One file that needs nothing beside it.
+            execConstant(target, "PRAGMA journal_mode=DELETE;");
+        } catch (const StoreError& e) {
+            failure = e.message();
+        }
+    }
+    sqlite3_close_v2(target);
+    if (failure.isEmpty()
+        && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
+        failure = u"无法写入 %1"_s.arg(destination);
+    if (!failure.isEmpty()) {
+        QFile::remove(partial);
+        throw StoreError(failure);
+    }
+}
+
+Statement::Statement(Database& db, const QString& sql)
+    : m_db(db)
+{
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db.handle(), text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
+        fail();
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+void Statement::fail() const
+{
+    throw StoreError(engineMessage(m_db.handle()));
+}
+
+Statement& Statement::bind(int index, const QVariant& value)
+{
+    int rc = SQLITE_OK;
+    if (value.isNull()) {
+        rc = sqlite3_bind_null(m_stmt, index);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+            rc = sqlite3_bind_int64(m_stmt, index, value.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(m_stmt, index, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob64(m_stmt, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QDateTime:
+            rc = sqlite3_bind_text(m_stmt, index,
+                                   value.toDateTime().toString(u"yyyy-MM-dd HH:mm:ss"_s).toUtf8().constData(), -1,
+                                   SQLITE_TRANSIENT);
+            break;
+        case QMetaType::QDate:
+            rc = sqlite3_bind_text(m_stmt, index, value.toDate().toString(u"yyyy-MM-dd"_s).toUtf8().constData(), -1,
+                                   SQLITE_TRANSIENT);
+            break;
+        default: {
+            const QString text = value.toString();
+            rc = sqlite3_bind_text16(m_stmt, index, text.utf16(), int(text.size() * sizeof(char16_t)),
+                                     SQLITE_TRANSIENT);
+            break;
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        fail();
+    return *this;
+}
+
+Statement& Statement::bindAll(const QVariantList& values)
+{
+    if (values.size() != sqlite3_bind_parameter_count(m_stmt))
+        throw StoreError(u"bind parameter count mismatch: %1 given, %2 expected"_s.arg(values.size())
+                             .arg(sqlite3_bind_parameter_count(m_stmt)));
+    for (int i = 0; i < values.size(); ++i)
+        bind(i + 1, values[i]);
+    return *this;
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    fail();
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
+
+QString Statement::columnName(int column) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_stmt, column));
+}
+
+QVariant Statement::value(int column) const
+{
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(m_stmt, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(m_stmt, column);
+    case SQLITE_TEXT:
+        return text(column);
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(m_stmt, column)),
+                          sqlite3_column_bytes(m_stmt, column));
+    default:
+        return {};
+    }
+}
+
+QString Statement::text(int column) const
+{
+    const auto* data = static_cast<const char16_t*>(sqlite3_column_text16(m_stmt, column));
+    if (!data)
+        return {};
+    return QString::fromUtf16(data, sqlite3_column_bytes16(m_stmt, column) / qsizetype(sizeof(char16_t)));
+}
+
+qint64 Statement::integer(int column) const
+{
+    return sqlite3_column_int64(m_stmt, column);
+}
+
+bool Statement::isNull(int column) const
+{
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+QString ContainsPattern(const QString& key)
+{
+    // Literal match: the engine's wildcards and the escape character itself are escaped,
+    // so a typed "%" or "_" finds itself instead of matching anything.
+    QString escaped;
+    escaped.reserve(key.size() + 2);
+    escaped.append(u'%');
+    for (QChar c : key) {
+        if (c == u'%' || c == u'_' || c == u'\\')
+            escaped.append(u'\\');
+        escaped.append(c);
+    }
+    escaped.append(u'%');
+    return escaped;
+}

@@ -1,0 +1,107 @@
+#include "store/local_store.h"
+
+#include "store/compaction_p.h"
+#include "store/database.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool syncPath(const QString& path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool nonEmptyFileExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.size() > 0;
+}
+
+} // namespace
+
+bool CompactDatabaseFile(const QString& databasePath, const QString& password,
+                         const std::function<bool(CompactionStep)>& failAt)
+{
+    const auto fails = [&failAt](CompactionStep step) { return failAt && failAt(step); };
+    const QFileInfo database(databasePath);
+    const QString tmpPath = database.dir().filePath(u"tmpDB.mdb"_s);
+
+    // A left-over copy may hold the only good data of an interrupted run: it is never
+    // overwritten or removed, and the database is used uncompacted.
+    if (QFileInfo::exists(tmpPath) || !database.exists())
+        return false;
+
+    bool copyMade = false;
+    try {
+        // Create mode only so that ATTACH may create the copy; the database itself exists.
+        Database source(databasePath, password, Database::OpenMode::Create);
+        if (fails(CompactionStep::OpenDatabase))
+            return false;
+        source.open();
+        if (fails(CompactionStep::FoldLog))
+            return false;
+        // Committed transactions still in the log must be in the file that is copied.
+        source.checkpoint();
+        if (fails(CompactionStep::ExportCopy))
+            return false;
+        copyMade = true;
+        source.exec(u"ATTACH DATABASE ? AS compacted KEY ?"_s, {tmpPath, password});
+        source.scalar(u"SELECT sqlcipher_export('compacted')"_s);
+        source.exec(u"DETACH DATABASE compacted"_s);
+        if (fails(CompactionStep::CloseDatabase))
+            throw StoreError(u"close refused"_s);
+        source.close();
+    } catch (const StoreError&) {
+        if (copyMade)
+            QFile::remove(tmpPath);
+        return false;
+    }
+
+    // The last connection to close removes the log files; if they are still there, some
+    // other connection holds the database and replacing the file under it would lose data.
+    if (QFileInfo::exists(databasePath + u"-shm"_s) || nonEmptyFileExists(databasePath + u"-wal"_s)
+        || fails(CompactionStep::SyncCopy) || !syncPath(tmpPath, O_RDONLY)) {
+        QFile::remove(tmpPath);
+        return false;
+    }
+    // One rename puts the copy in place: at every moment one of the two names holds all data.
+    if (fails(CompactionStep::Replace)
+        || std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(databasePath).constData()) != 0) {
+        QFile::remove(tmpPath);
+        return false;
+    }
+    QFile::remove(databasePath + u"-wal"_s);
+    syncPath(database.absolutePath(), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+void CampactAccessDB(const QString& databasePath, const QString& password)
+{
+    CompactDatabaseFile(databasePath, password);
+}
+
+std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QString& password)
+{
+    const QDir dir(folder);
+    const QString databasePath = dir.filePath(u"db.db"_s);
+    CampactAccessDB(databasePath, password);
+    // A backup named db.bak stands in for a missing database; it never replaces one.
+    const QString backupPath = dir.filePath(u"db.bak"_s);
+    if (QFileInfo::exists(backupPath) && !QFileInfo::exists(databasePath))
+        QFile::rename(backupPath, databasePath);
+    return std::make_unique<Database>(databasePath, password);
+}

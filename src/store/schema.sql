@@ -1,0 +1,63 @@
+-- The layout of the local database "db.db". The program itself creates no tables:
+-- tools/dbinit writes this layout into the empty database of an installation.
+-- Text sizes are enforced, because pages rely on the engine refusing an over-long text.
+-- Account ids compare without regard to letter case (COLLATE NOCASE).
+
+CREATE TABLE telbook (
+    id       INTEGER PRIMARY KEY AUTOINCREMENT,
+    mobno    TEXT CONSTRAINT telbook_mobno_size CHECK (length(mobno) <= 255),
+    tname    TEXT CONSTRAINT telbook_tname_size CHECK (length(tname) <= 255),
+    othertel TEXT CONSTRAINT telbook_othertel_size CHECK (length(othertel) <= 255),
+    memo     TEXT CONSTRAINT telbook_memo_size CHECK (length(memo) <= 255),
+    intime   DATETIME DEFAULT (datetime('now', 'localtime')),
+    uid      TEXT COLLATE NOCASE CONSTRAINT telbook_uid_size CHECK (length(uid) <= 50),
+    tid      INTEGER
+);
+CREATE INDEX telbook_owner ON telbook (uid, tid);
+CREATE INDEX telbook_number ON telbook (mobno);
+
+-- Categories of contacts (tel) and of phrases (mb); ID is given by the program.
+CREATE TABLE tel (
+    ID      INTEGER CONSTRAINT tel_id_unique UNIQUE,
+    PID     INTEGER,
+    Caption TEXT CONSTRAINT tel_caption_size CHECK (length(Caption) <= 255),
+    uid     TEXT COLLATE NOCASE CONSTRAINT tel_uid_size CHECK (length(uid) <= 50)
+);
+CREATE INDEX tel_owner ON tel (uid);
+
+CREATE TABLE mb (
+    ID      INTEGER CONSTRAINT mb_id_unique UNIQUE,
+    PID     INTEGER,
+    Caption TEXT CONSTRAINT mb_caption_size CHECK (length(Caption) <= 255),
+    uid     TEXT COLLATE NOCASE CONSTRAINT mb_uid_size CHECK (length(uid) <= 50)
+);
+CREATE INDEX mb_owner ON mb (uid);
+
+CREATE TABLE mbsms (
+    id  INTEGER PRIMARY KEY AUTOINCREMENT,
+    msg TEXT CONSTRAINT mbsms_msg_size CHECK (length(msg) <= 255),
+    tid INTEGER,
+    uid TEXT COLLATE NOCASE CONSTRAINT mbsms_uid_size CHECK (length(uid) <= 50)
+);
+CREATE INDEX mbsms_owner ON mbsms (uid, tid);
+
+CREATE TABLE backsms (
+    bid    INTEGER PRIMARY KEY AUTOINCREMENT,
+    uid    TEXT COLLATE NOCASE CONSTRAINT backsms_uid_size CHECK (length(uid) <= 50),
+    mobno  TEXT CONSTRAINT backsms_mobno_size CHECK (length(mobno) <= 20),
+    msg    TEXT CONSTRAINT backsms_msg_size CHECK (length(msg) <= 140),
+    msp    TEXT CONSTRAINT backsms_msp_size CHECK (length(msp) <= 50),
+    intime DATETIME
+);
+CREATE INDEX backsms_owner ON backsms (uid);
+
+CREATE TABLE send (
+    sid    INTEGER PRIMARY KEY AUTOINCREMENT,
+    uid    TEXT COLLATE NOCASE CONSTRAINT send_uid_size CHECK (length(uid) <= 50),
+    mobno  TEXT,
+    num    INTEGER,
+    msg    TEXT CONSTRAINT send_msg_size CHECK (length(msg) <= 255),
+    tag    TEXT CONSTRAINT send_tag_size CHECK (length(tag) <= 50),
+    intime DATETIME DEFAULT (datetime('now', 'localtime'))
+);
+CREATE INDEX send_owner ON send (uid);

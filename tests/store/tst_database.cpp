@@ -1,0 +1,218 @@
+#include "store_fixture.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTest>
+
+#include <thread>
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<StoreFixture> m_store;
+    std::unique_ptr<Database> m_db;
+
+private slots:
+    void init()
+    {
+        m_store = std::make_unique<StoreFixture>();
+        m_db = m_store->connect();
+    }
+    void cleanup()
+    {
+        m_db.reset();
+        m_store.reset();
+    }
+
+    void layoutHasEveryTableAndColumn()
+    {
+        const QMap<QString, QStringList> expected{
+            {u"telbook"_s, {u"id"_s, u"mobno"_s, u"tname"_s, u"othertel"_s, u"memo"_s, u"intime"_s, u"uid"_s, u"tid"_s}},
+            {u"tel"_s, {u"ID"_s, u"PID"_s, u"Caption"_s, u"uid"_s}},
+            {u"mb"_s, {u"ID"_s, u"PID"_s, u"Caption"_s, u"uid"_s}},
+            {u"mbsms"_s, {u"id"_s, u"msg"_s, u"tid"_s, u"uid"_s}},
+            {u"backsms"_s, {u"bid"_s, u"uid"_s, u"mobno"_s, u"msg"_s, u"msp"_s, u"intime"_s}},
+            {u"send"_s, {u"sid"_s, u"uid"_s, u"mobno"_s, u"num"_s, u"msg"_s, u"tag"_s, u"intime"_s}},
+        };
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            const QueryResult rows = m_db->query(u"SELECT * FROM "_s + it.key() + u" LIMIT 0"_s);
+            QCOMPARE(rows.columns, it.value());
+        }
+    }
+
+    void textSizesAreEnforced_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("phrase") << u"INSERT INTO mbsms (msg, uid) VALUES (?, 'a')"_s << 255;
+        QTest::newRow("contact name") << u"INSERT INTO telbook (tname, uid) VALUES (?, 'a')"_s << 255;
+        QTest::newRow("reply text") << u"INSERT INTO backsms (msg, uid) VALUES (?, 'a')"_s << 140;
+        QTest::newRow("reply number") << u"INSERT INTO backsms (mobno, uid) VALUES (?, 'a')"_s << 20;
+        QTest::newRow("send tag") << u"INSERT INTO send (tag, uid) VALUES (?, 'a')"_s << 50;
+        QTest::newRow("account id") << u"INSERT INTO send (uid) VALUES (?)"_s << 50;
+    }
+    void textSizesAreEnforced()
+    {
+        QFETCH(QString, sql);
+        QFETCH(int, limit);
+        // Counted in characters, not bytes: Chinese text fills a column as far as ASCII does.
+        m_db->exec(sql, {QString(limit, u'短')});
+        QVERIFY_THROWS_EXCEPTION(StoreError, m_db->exec(sql, {QString(limit + 1, u'x')}));
+        m_db->exec(sql, {QVariant()});
+    }
+
+    void overLongTextCarriesEngineMessage()
+    {
+        try {
+            m_db->exec(u"INSERT INTO mbsms (msg) VALUES (?)"_s, {QString(256, u'x')});
+            QFAIL("over-long phrase accepted");
+        } catch (const StoreError& e) {
+            QVERIFY2(e.message().contains(u"constraint"_s, Qt::CaseInsensitive), qPrintable(e.message()));
+        }
+    }
+
+    void ownerTestIgnoresLetterCase()
+    {
+        m_db->exec(u"INSERT INTO telbook (mobno, uid) VALUES ('13800000000', 'Demo')"_s);
+        QCOMPARE(m_db->scalar(u"SELECT count(*) FROM telbook WHERE uid = ?"_s, {u"DEMO"_s}).toInt(), 1);
+        QCOMPARE(m_db->scalar(u"SELECT count(*) FROM telbook WHERE uid = ?"_s, {u"demo2"_s}).toInt(), 0);
+    }
+
+    void intimeDefaultsToLocalNow()
+    {
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+        m_db->exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s,
+                   {u"demo"_s, u"13800000000"_s, 1, u"你好"_s, u"成功"_s});
+        const QDateTime stored = QDateTime::fromString(
+            m_db->scalar(u"SELECT intime FROM send WHERE sid = ?"_s, {m_db->lastInsertId()}).toString(),
+            u"yyyy-MM-dd HH:mm:ss"_s);
+        QVERIFY(stored.isValid());
+        QVERIFY(stored >= before && stored <= QDateTime::currentDateTime().addSecs(2));
+    }
+
+    void categoryIdsAreUnique()
+    {
+        for (const QString& table : {u"tel"_s, u"mb"_s}) {
+            m_db->exec(u"INSERT INTO "_s + table + u" (ID, PID, Caption, uid) VALUES (1, 0, '客户', 'demo')"_s);
+            QVERIFY_THROWS_EXCEPTION(StoreError, m_db->exec(u"INSERT INTO "_s + table
+                                                            + u" (ID, PID, Caption, uid) VALUES (1, 0, 'x', 'demo')"_s));
+        }
+    }
+
+    void containsMatchesTheKeyLiterally_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("percent is literal") << u"%"_s << QStringList{u"100% 满意"_s};
+        QTest::newRow("underscore is literal") << u"a_b"_s << QStringList{u"a_b"_s};
+        QTest::newRow("backslash is literal") << u"\\"_s << QStringList{u"c:\\x"_s};
+        QTest::newRow("letter case ignored") << u"HELLO"_s << QStringList{u"say hello"_s};
+        QTest::newRow("chinese") << u"满意"_s << QStringList{u"100% 满意"_s};
+        QTest::newRow("empty key: every non-null row")
+            << QString() << QStringList{u"100% 满意"_s, u"a_b"_s, u"axb"_s, u"c:\\x"_s, u"say hello"_s};
+    }
+    void containsMatchesTheKeyLiterally()
+    {
+        QFETCH(QString, key);
+        QFETCH(QStringList, expected);
+        for (const QVariant& msg : {QVariant(u"100% 满意"_s), QVariant(u"a_b"_s), QVariant(u"axb"_s),
+                                    QVariant(u"c:\\x"_s), QVariant(u"say hello"_s), QVariant()})
+            m_db->exec(u"INSERT INTO mbsms (msg, uid) VALUES (?, 'demo')"_s, {msg});
+        const QueryResult rows = m_db->query(
+            u"SELECT msg FROM mbsms WHERE msg LIKE ? ESCAPE '\\' ORDER BY msg"_s, {ContainsPattern(key)});
+        QStringList found;
+        for (const QVariantList& row : rows.rows)
+            found.append(row.at(0).toString());
+        QCOMPARE(found, expected);
+    }
+
+    void valuesRoundTrip()
+    {
+        // A value that looks like SQL stays a value.
+        const QString hostile = u"x'); DROP TABLE send; --"_s;
+        m_db->exec(u"INSERT INTO send (uid, mobno, num, msg) VALUES (?, ?, ?, ?)"_s,
+                   {u"张三"_s, QString(70000, u'1'), 5000, hostile});
+        const QueryResult rows = m_db->query(u"SELECT uid, length(mobno), num, msg FROM send"_s);
+        QCOMPARE(rows.rows.size(), 1);
+        QCOMPARE(rows.rows[0], (QVariantList{u"张三"_s, qint64(70000), qint64(5000), hostile}));
+    }
+
+    void firstUseFailures_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("missing file") << QByteArray() << kTestPassword;
+        QTest::newRow("not a database") << QByteArray("hello, this is text\n").repeated(200) << kTestPassword;
+        QTest::newRow("wrong password") << QByteArray("use fixture") << u"wrong"_s;
+    }
+    void firstUseFailures()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, password);
+        QString path = m_store->dir.filePath(u"other.db"_s);
+        if (content == "use fixture")
+            path = m_store->dbPath;
+        else if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        Database db(path, password); // setting up touches nothing
+        QVERIFY(!db.isOpen());
+        try {
+            db.scalar(u"SELECT count(*) FROM send"_s);
+            QFAIL("first use succeeded");
+        } catch (const StoreError& e) {
+            QVERIFY(!e.message().isEmpty());
+        }
+        QVERIFY(!db.isOpen());
+        QVERIFY(!QFile::exists(m_store->dir.filePath(u"other.db"_s)) || !content.isEmpty());
+    }
+
+    void lockedByAnotherConnectionFailsAfterWaiting()
+    {
+        Database holder(m_store->dbPath, kTestPassword);
+        holder.executeScript(u"PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"_s);
+        holder.exec(u"INSERT INTO send (uid) VALUES ('x')"_s);
+        m_db->setBusyTimeout(100);
+        try {
+            m_db->scalar(u"SELECT count(*) FROM send"_s);
+            QFAIL("read through an exclusive lock");
+        } catch (const StoreError& e) {
+            QVERIFY2(e.message().contains(u"locked"_s), qPrintable(e.message()));
+        }
+    }
+
+    void secondConnectionWaitsForTheWriter()
+    {
+        m_db->exec(u"INSERT INTO send (uid) VALUES ('first')"_s);
+        Database writer(m_store->dbPath, kTestPassword);
+        writer.executeScript(u"BEGIN IMMEDIATE; INSERT INTO send (uid) VALUES ('held');"_s);
+        std::thread release([&writer] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            writer.executeScript(u"COMMIT;"_s);
+        });
+        // Readers are not blocked under WAL; a second writer waits for the lock instead of failing.
+        QCOMPARE(m_db->scalar(u"SELECT count(*) FROM send"_s).toInt(), 1);
+        m_db->exec(u"INSERT INTO send (uid) VALUES ('waited')"_s);
+        release.join();
+        QCOMPARE(m_db->scalar(u"SELECT count(*) FROM send"_s).toInt(), 3);
+    }
+
+    void backupIsAConsistentEncryptedCopy()
+    {
+        m_db->exec(u"INSERT INTO mbsms (msg, uid) VALUES ('备份', 'demo')"_s);
+        const QString copy = m_store->dir.filePath(u"BACKUP_1.db"_s);
+        m_db->backupTo(copy);
+        QVERIFY(m_db->isOpen());
+        Database restored(copy, kTestPassword);
+        QCOMPARE(restored.scalar(u"SELECT msg FROM mbsms"_s).toString(), u"备份"_s);
+        QVERIFY_THROWS_EXCEPTION(StoreError, Database(copy, u"wrong"_s).open());
+        QVERIFY_THROWS_EXCEPTION(StoreError, m_db->backupTo(m_store->dir.filePath(u"no/such/folder/x.db"_s)));
+        QVERIFY(!QFile::exists(m_store->dir.filePath(u"no/such/folder/x.db.part"_s)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"
