@@ -1,0 +1,75 @@
+// The local store's costs that users feel: one committed insert per batch of a send job,
+// and the compaction at every start.
+#include "store/compaction_p.h"
+#include "store/database.h"
+#include "store/schema.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPassword = u"qordu271846"_s;
+
+// 10,000 rows into `send`, each committed on its own, as the send job writes them.
+void BM_InsertEachCommitted(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
+        const QString path = dir.filePath(u"db.db"_s);
+        CreateDatabaseFile(path, kPassword);
+        Database db(path, kPassword);
+        db.open();
+        const QString numbers = QString(5000 * 12, u'1');
+        state.ResumeTiming();
+        for (int i = 0; i < 10'000; ++i)
+            db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s,
+                    {u"demo"_s, numbers.left(120), 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s});
+    }
+}
+
+// A 100 MB database with every second row deleted, compacted.
+void BM_Compaction(benchmark::State& state)
+{
+    QTemporaryDir dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
+    const QString original = dir.filePath(u"original.db"_s);
+    CreateDatabaseFile(original, kPassword);
+    {
+        Database db(original, kPassword);
+        const QString numbers = QString(1000, u'8');
+        db.executeScript(u"BEGIN;"_s);
+        for (int i = 0; i < 100'000; ++i)
+            db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES ('demo', ?, 80, 'x', '成功')"_s, {numbers});
+        db.executeScript(u"COMMIT;"_s);
+        db.exec(u"DELETE FROM send WHERE sid % 2 = 0"_s);
+    }
+    const QString path = dir.filePath(u"db.db"_s);
+    qint64 before = 0;
+    qint64 after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile::remove(path);
+        QFile::copy(original, path);
+        before = QFileInfo(path).size();
+        state.ResumeTiming();
+        if (!CompactDatabaseFile(path, kPassword))
+            state.SkipWithError("compaction failed");
+        state.PauseTiming();
+        after = QFileInfo(path).size();
+        state.ResumeTiming();
+    }
+    state.counters["MB_before"] = double(before) / 1e6;
+    state.counters["MB_after"] = double(after) / 1e6;
+}
+
+} // namespace
+
+BENCHMARK(BM_InsertEachCommitted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Compaction)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();
