@@ -1,0 +1,115 @@
+#pragma once
+
+// TForm1: the log-in window, the program's first and owning window.
+
+#include "app/login.h"
+#include "app/skin_widget.h"
+#include "common/account_state.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class Database;
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+template <typename T>
+class QFutureWatcher;
+class TForm2;
+class TrayIcon;
+
+// What the log-in worker hands back to the window thread: the outcome and the account
+// as the log-in left it (the worker fills a copy, so no other thread touches the shared one).
+struct LoginRun
+{
+    LoginOutcome outcome;
+    AccountState account;
+};
+
+// The borderless, picture-shaped log-in window. It owns the shared database connection
+// and the tray icon for the whole run; closing it ends the program. After a log-in it
+// hides for good and the main window takes over.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(AccountState& account, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The shared connection, set up (not opened) while this window is created.
+    Database* database() const { return conn1.get(); }
+    TrayIcon* trayIcon() const { return TrayIcon1; }
+
+    void setMainWindow(TForm2* mainWindow);
+    // The registration window created at start-up; without one, the button makes its own.
+    void setRegistrationWindow(QDialog* registrationWindow);
+    // Tests switch the background update check off; the program always runs it.
+    void setStartsUpdateCheck(bool starts) { m_startsUpdateCheck = starts; }
+
+    const QString& agentCode() const { return m_agentCode; }
+    bool isLoggingIn() const { return m_loggingIn; }
+    bool hasLoggedIn() const { return m_loggedIn; }
+
+    // Restores the program when it is minimized (or hidden to the tray), else minimizes
+    // it; with a tray its taskbar button goes too. Acts on the main window once logged in.
+    void toggleProgram();
+
+signals:
+    // A log-in attempt has ended and its message (if any) has been shown.
+    void loginAttemptFinished(LoginOutcome::Kind kind);
+    // The window was closed: the program ends.
+    void closed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void createControls();
+    void readSettings();
+    void loadBackground();
+    void startUpdateCheck();
+    void setInputsEnabled(bool enabled);
+    void enterMainWindow();
+
+    void handleLoginClicked();
+    void handleLoginFinished();
+    void handleGuestClicked(bool checked);
+    void handleRegisterClicked();
+
+    AccountState& m_account;
+    std::unique_ptr<Database> conn1;
+    TrayIcon* TrayIcon1 = nullptr;
+    QPointer<TForm2> m_mainWindow;
+    QPointer<QDialog> m_registrationWindow;
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* uid = nullptr;
+    QLineEdit* pwd = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QPushButton* LbSpeedButton2 = nullptr;
+    QPushButton* LbSpeedButton1 = nullptr;
+    HotSpotButton* Image2 = nullptr;
+
+    QFutureWatcher<LoginRun>* m_loginWatcher = nullptr;
+    QPixmap m_background;
+    WindowDragger m_dragger;
+    QString m_agentCode;
+    QString m_reg;
+    bool m_shownOnce = false;
+    bool m_startsUpdateCheck = true;
+    bool m_loggingIn = false;
+    bool m_loggedIn = false;
+};

@@ -1,0 +1,102 @@
+#include "app/startup.h"
+
+#include "app/login_window.h"
+#include "app/main_window.h"
+#include "app/placeholder_page.h"
+#include "app/single_instance.h"
+#include "common/install_config.h"
+#include "common/message_box.h"
+
+#if __has_include("app/maintenance_page.h")
+#include "app/maintenance_page.h"
+#define QUILLO_HAS_MAINTENANCE_PAGE 1
+#endif
+#if __has_include("app/registration_window.h")
+#include "app/registration_window.h"
+#define QUILLO_HAS_REGISTRATION_WINDOW 1
+#endif
+
+#include <QApplication>
+#include <QTextStream>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+ShellWindows::ShellWindows() = default;
+
+ShellWindows::~ShellWindows()
+{
+    // The pages use the log-in window's database connection: they go first.
+    main.reset();
+    login.reset();
+}
+
+std::unique_ptr<ShellWindows> CreateShellWindows()
+{
+    auto shell = std::make_unique<ShellWindows>();
+    shell->login = std::make_unique<TForm1>(shell->account);
+    shell->main = std::make_unique<TForm2>();
+    TForm2* main = shell->main.get();
+    QWidget* area = main->pageArea();
+
+    shell->sendPage = new PlaceholderPage(u"发送短信"_s, area);
+    shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
+    shell->repliesPage = new PlaceholderPage(u"接收回复短信"_s, area);
+#ifdef QUILLO_HAS_MAINTENANCE_PAGE
+    shell->maintenancePage = new TForm7(shell->account, shell->login->database(), area);
+#else
+    shell->maintenancePage = new PlaceholderPage(u"系统维护"_s, area);
+#endif
+    shell->contactsPage = new PlaceholderPage(u"名片夹"_s, area);
+    shell->sentRecordsPage = new PlaceholderPage(u"发送记录"_s, area);
+
+    main->setSendPage(shell->sendPage);
+    main->setPage(TForm2::Page::Phrases, shell->phrasesPage);
+    main->setPage(TForm2::Page::Replies, shell->repliesPage);
+    main->setPage(TForm2::Page::Maintenance, shell->maintenancePage);
+    main->setPage(TForm2::Page::Contacts, shell->contactsPage);
+    main->setPage(TForm2::Page::SentRecords, shell->sentRecordsPage);
+
+#ifdef QUILLO_HAS_REGISTRATION_WINDOW
+    shell->registrationWindow = new TForm11(shell->login.get());
+    shell->login->setRegistrationWindow(shell->registrationWindow);
+#endif
+    shell->login->setMainWindow(main);
+    return shell;
+}
+
+namespace {
+
+void ShowAlreadyRunning()
+{
+    // The second-copy test runs the real program as a child process, where nobody could
+    // press OK: with this variable set the box is written to standard output instead.
+    std::optional<MessageBoxRecorder> recorder;
+    if (qEnvironmentVariableIsSet("QUILLO_TEST_PRINT_MESSAGES"))
+        recorder.emplace();
+    MessageBoxes::ShowInformation(nullptr, u"软件正在运行！"_s, u"温馨提示"_s);
+    if (recorder) {
+        QTextStream out(stdout);
+        for (const MessageBoxRecorder::Entry& entry : recorder->entries())
+            out << entry.caption << u'|' << entry.text << Qt::endl;
+    }
+}
+
+} // namespace
+
+int StartUp(QApplication& app)
+{
+    SingleInstanceLock lock(u"RirEdor2"_s);
+    if (lock.tryAcquire() == SingleInstanceLock::State::HeldElsewhere) {
+        ShowAlreadyRunning();
+        return 0;
+    }
+    // Unavailable (no runtime folder to lock in): better two copies than none.
+
+    InstallConfig::loadFromProgramFolder();
+    const std::unique_ptr<ShellWindows> shell = CreateShellWindows();
+    QObject::connect(shell->login.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    shell->login->show();
+    return app.exec();
+}
