@@ -67,7 +67,7 @@ private slots:
         QTest::newRow("utf-8 with bom") << QByteArray("\xEF\xBB\xBF[a]\r\nk=") + u"中文"_s.toUtf8()
                                         << u"a"_s << u"k"_s << u"中文"_s;
         QTest::newRow("empty file") << QByteArray() << u"a"_s << u"k"_s << u"default"_s;
-        QTest::newRow("binary junk") << QByteArray("\0\xff[\x01=\n]]]==", 13) << u"a"_s << u"k"_s << u"default"_s;
+        QTest::newRow("binary junk") << QByteArray("\0\xff[\x01=\n]]]==", sizeof("\0\xff[\x01=\n]]]==") - 1) << u"a"_s << u"k"_s << u"default"_s;
     }
     void read()
     {
