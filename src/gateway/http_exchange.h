@@ -12,15 +12,16 @@
 Q_DECLARE_LOGGING_CATEGORY(lcGateway)
 
 // One synchronous HTTP request, shared by the SOAP client and the fetch routines.
-// The call waits in a local event loop on the calling thread, so the window thread
-// must not call it directly (it runs gateway calls through QtConcurrent::run).
+// The call blocks its thread until the answer is complete or the time-out has passed,
+// so the window thread must not call it directly (it runs gateway calls through
+// QtConcurrent::run). A request is never sent twice.
 struct HttpCall
 {
     QByteArray method = "GET";
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    bool followRedirects = false;
+    bool followRedirects = false;  // up to 10, never from https to http
     // The whole exchange, from connecting to the last byte, must fit in this time.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
     // Answers longer than this are abandoned, so a runaway server cannot exhaust memory.
@@ -36,6 +37,7 @@ struct HttpAnswer
     int status = 0;
     QByteArray reason;
     QByteArray contentType;
+    QByteArray location;  // of a redirection
     QByteArray body;
 
     bool ok() const { return failure == Failure::None; }

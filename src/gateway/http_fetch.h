@@ -6,9 +6,9 @@
 #include <chrono>
 #include <utility>
 
-// The gateway's plain HTTP pages. Both routines are synchronous and wait in a local
-// event loop on the calling thread: worker threads call them directly, the window
-// thread only through QtConcurrent::run.
+// The gateway's plain HTTP pages. Both routines block the calling thread until the
+// answer is complete or the time-out has passed: worker threads call them directly,
+// the window thread only through QtConcurrent::run.
 
 inline constexpr std::chrono::milliseconds kHttpFetchTimeout = std::chrono::seconds(60);
 

@@ -39,10 +39,11 @@ struct SendSmsResult
 // own object; nothing is carried from one call to the next. Endpoint and namespace are
 // read from InstallConfig::current() at every call.
 //
-// Calls are synchronous: they wait in a local event loop on the calling thread. Worker
-// threads call them directly; the window thread must run them through QtConcurrent::run
-// and continue in a watcher, never call them itself. Every failure throws GatewayError
-// with a description.
+// Calls are synchronous: they block the calling thread until the answer is complete or
+// the transfer time-out (for the whole exchange) has passed. Worker threads call them
+// directly; the window thread must run them through QtConcurrent::run and continue in a
+// watcher, never call them itself. A request is sent once and never repeated. Every
+// failure throws GatewayError with a description.
 class ZEPH_WebserviceSoap
 {
 public:

@@ -34,6 +34,15 @@ QByteArray SimRequest::header(QByteArrayView name) const
     return {};
 }
 
+QString SimRequest::parameter(QStringView name) const
+{
+    for (const auto& [key, value] : parameters) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
 QString SimRequest::path() const
 {
     const qsizetype query = target.indexOf('?');
@@ -153,6 +162,13 @@ void GatewaySim::forceRaw(const QString& target, int status, const QByteArray& c
                           int nth)
 {
     addForced(target, nth, Forced(SimForcedAnswer::Kind::Raw, {}, status, contentType, body));
+}
+
+void GatewaySim::forceRedirect(const QString& target, const QString& location, int nth)
+{
+    SimForcedAnswer answer = Forced(SimForcedAnswer::Kind::Raw, {}, 302, "text/html"_ba);
+    answer.location = location.toUtf8();
+    addForced(target, nth, answer);
 }
 
 void GatewaySim::forceMoAnswer(const QString& text, int nth)

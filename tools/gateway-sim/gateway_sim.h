@@ -26,8 +26,11 @@ struct SimRequest
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     QString operation;  // the SOAP operation, when the body named one
+    // The operation's parameters as the service read them, in the order received.
+    QList<std::pair<QString, QString>> parameters;
 
     QByteArray header(QByteArrayView name) const;  // case-insensitive; empty when absent
+    QString parameter(QStringView name) const;
     QString path() const;
 };
 
@@ -87,6 +90,8 @@ public:
     void forceHttpStatus(const QString& target, int status, const QByteArray& body = {}, int nth = 1);
     void forceRaw(const QString& target, int status, const QByteArray& contentType, const QByteArray& body,
                   int nth = 1);
+    // A redirection (status 302) to `location`.
+    void forceRedirect(const QString& target, const QString& location, int nth = 1);
     // A raw mo.asp answer, sent as GBK.
     void forceMoAnswer(const QString& text, int nth = 1);
     // The normal answer, sent after the delay.

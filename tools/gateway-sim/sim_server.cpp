@@ -117,6 +117,8 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     if (path == kSoapPath && record.method == "POST") {
         soapRead = ReadSimSoapCall(record.body, m_shared->options.serviceNamespace, &call, &soapFault);
         record.operation = call.operation;
+        for (const QString& name : call.order)
+            record.parameters.append({name, call.values.value(name)});
     }
 
     std::optional<SimForcedAnswer> forced;
@@ -144,27 +146,33 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
 
     if (forced && forced->kind == Kind::Delay) {
         auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+        // The socket may be gone by then; the responder must not write to it.
         QTimer::singleShot(forced->delay, this, [responder, socket = QPointer<QTcpSocket>(socket), answer] {
             if (socket && socket->state() == QAbstractSocket::ConnectedState)
-                responder->write(answer.body, {{"Content-Type"_ba, answer.contentType}},
-                                 static_cast<QHttpServerResponder::StatusCode>(answer.status));
+                write(*responder, answer);
         });
         return true;
     }
-    respond(socket, request, answer);
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, answer);
     return true;
 }
 
 void SimServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    respond(socket, request, Answer{404, "text/plain"_ba, "Not Found"_ba});
+    QHttpServerResponder responder = makeResponder(request, socket);
+    write(responder, Answer{404, "text/plain"_ba, "Not Found"_ba});
 }
 
-void SimServer::respond(QTcpSocket* socket, const QHttpServerRequest& request, const Answer& answer)
+void SimServer::write(QHttpServerResponder& responder, const Answer& answer)
 {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.write(answer.body, {{"Content-Type"_ba, answer.contentType}},
-                    static_cast<QHttpServerResponder::StatusCode>(answer.status));
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(answer.status));
+    if (!answer.contentType.isEmpty())
+        responder.writeHeader("Content-Type"_ba, answer.contentType);
+    if (!answer.location.isEmpty())
+        responder.writeHeader("Location"_ba, answer.location);
+    responder.writeHeader("Content-Length"_ba, QByteArray::number(answer.body.size()));
+    responder.writeBody(answer.body);
 }
 
 SimServer::Answer SimServer::answerSoap(const SimRequest& record, const SimSoapCall& call)
@@ -253,7 +261,7 @@ SimServer::Answer SimServer::answerForced(const SimForcedAnswer& forced, const Q
         return Answer{500, kXmlType, SimSoapFault(u"soap:Server"_s, forced.text)};
     case Kind::HttpStatus:
     case Kind::Raw:
-        return Answer{forced.status, forced.contentType, forced.body};
+        return Answer{forced.status, forced.contentType, forced.body, forced.location};
     case Kind::Delay:
     case Kind::Drop:
     case Kind::Hang:

@@ -21,6 +21,7 @@ struct SimForcedAnswer
     int status = 200;
     QByteArray contentType;
     QByteArray body;
+    QByteArray location;  // for redirections
     std::chrono::milliseconds delay{0};
 };
 
@@ -65,15 +66,22 @@ protected:
 private:
     struct Answer
     {
+        Answer() = default;
+        Answer(int status, QByteArray contentType, QByteArray body, QByteArray location = {})
+            : status(status), contentType(std::move(contentType)), body(std::move(body)), location(std::move(location))
+        {
+        }
+
         int status = 200;
         QByteArray contentType;
         QByteArray body;
+        QByteArray location;
     };
 
     Answer answerSoap(const SimRequest& record, const SimSoapCall& call);
     Answer answerPage(const QString& path, const QUrl& url);
     Answer answerForced(const SimForcedAnswer& forced, const QString& operation) const;
-    void respond(QTcpSocket* socket, const QHttpServerRequest& request, const Answer& answer);
+    static void write(QHttpServerResponder& responder, const Answer& answer);
 
     std::shared_ptr<SimShared> m_shared;
 };
