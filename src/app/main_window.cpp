@@ -253,6 +253,8 @@ void TForm2::fillWorkArea()
     m_fillsWorkArea = true;
     if (const QScreen* screen = this->screen())
         setGeometry(screen->availableGeometry());
+    // A hidden window gets its resize event only when shown; the parts are placed now.
+    layoutParts();
 }
 
 void TForm2::toggleSize()

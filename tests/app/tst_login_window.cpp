@@ -1,0 +1,327 @@
+// The log-in window TForm1 driven like a user, against the stand-in gateway.
+
+#include "app/login_window.h"
+#include "app/main_window.h"
+#include "app/placeholder_page.h"
+#include "app/secret_box.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/tray_icon.h"
+#include "common/install_config.h"
+#include "common/message_box.h"
+#include "common/program_folder.h"
+#include "common/text.h"
+#include "gateway_sim.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestLoginWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GatewaySim> m_sim;
+    std::unique_ptr<MessageBoxRecorder> m_boxes;
+    std::unique_ptr<ShellWindows> m_shell;
+    QString m_startDir;
+
+    TForm1* login() const { return m_shell->login.get(); }
+    TForm2* mainWindow() const { return m_shell->main.get(); }
+    template <typename T>
+    T* child(const QString& name) const
+    {
+        T* found = login()->findChild<T*>(name);
+        if (!found)
+            qFatal("no child %s", qPrintable(name));
+        return found;
+    }
+    QLineEdit* uid() const { return child<QLineEdit>(u"uid"_s); }
+    QLineEdit* pwd() const { return child<QLineEdit>(u"pwd"_s); }
+
+    void writeIni(const QString& text) const
+    {
+        QFile f(m_dir->filePath(u"pelta.ini"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ToGbk(text));
+    }
+    // The windows as the program creates them, the log-in window shown.
+    void start()
+    {
+        m_shell = CreateShellWindows();
+        login()->setStartsUpdateCheck(false);
+        login()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(login()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        m_startDir = QDir::currentPath();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        SetProgramFolderForTesting(m_dir->path());
+        QDir::setCurrent(m_dir->path());
+        QFile::remove(SecretKeyFilePath());
+        m_sim = std::make_unique<GatewaySim>();
+        QVERIFY(m_sim->listen(0));
+        InstallConfig::setCurrent(m_sim->installConfig());
+        m_boxes = std::make_unique<MessageBoxRecorder>();
+    }
+
+    void cleanup()
+    {
+        m_shell.reset();
+        m_boxes.reset();
+        m_sim.reset();
+        InstallConfig::setCurrent(InstallConfig::defaults());
+        QDir::setCurrent(m_startDir);
+        SetProgramFolderForTesting({});
+    }
+
+    void controls()
+    {
+        start();
+        QCOMPARE(login()->windowTitle(), u"Quillo"_s);
+        QCOMPARE(login()->size(), QSize(360, 225));
+        QVERIFY(login()->windowFlags() & Qt::FramelessWindowHint);
+        QCOMPARE(uid()->maxLength(), 20);
+        QCOMPARE(pwd()->maxLength(), 20);
+        QCOMPARE(pwd()->echoMode(), QLineEdit::Password);
+        QCOMPARE(uid()->accessibleName(), u"账号"_s);
+        QCOMPARE(pwd()->accessibleName(), u"密码"_s);
+        const QString label1 = child<QLabel>(u"Label1"_s)->text();
+        const QString label2 = child<QLabel>(u"Label2"_s)->text();
+        QVERIFY(label1.startsWith(u"账号："_s) && label1.endsWith(u" *"_s));
+        QVERIFY(label2.startsWith(u"密码："_s) && label2.endsWith(u" *"_s));
+        QCOMPARE(child<QCheckBox>(u"CheckBox1"_s)->text(), u"记住密码"_s);
+        QCOMPARE(child<QCheckBox>(u"CheckBox2"_s)->text(), u"来宾登录"_s);
+        QCOMPARE(child<QPushButton>(u"LbSpeedButton2"_s)->text(), u" 登 录"_s);
+        QCOMPARE(child<QPushButton>(u"LbSpeedButton1"_s)->text(), u" 注册账号"_s);
+    }
+
+    // What the window takes from the settings file when it is shown.
+    void settingsRead_data()
+    {
+        QTest::addColumn<QString>("ini");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("agentCode");
+        QTest::addColumn<bool>("registerShown");
+
+        QTest::newRow("no file") << QString() << DefaultTitleText() << u"PELTA"_s << true;
+        QTest::newRow("reg yes with blanks")
+            << u"[config]\r\ncop=某某科技 短信平台\r\nagentcode=VOPEK\r\nreg=\" yes \"\r\n"_s << u"某某科技 短信平台"_s
+            << u"VOPEK"_s << false;
+        QTest::newRow("reg YES") << u"[config]\r\nreg=YES\r\n"_s << DefaultTitleText() << u"PELTA"_s << true;
+        QTest::newRow("reg no") << u"[config]\r\nreg=no\r\n"_s << DefaultTitleText() << u"PELTA"_s << true;
+    }
+
+    void settingsRead()
+    {
+        QFETCH(QString, ini);
+        QFETCH(QString, title);
+        QFETCH(QString, agentCode);
+        QFETCH(bool, registerShown);
+        if (!ini.isEmpty())
+            writeIni(ini);
+        start();
+
+        QCOMPARE(mainWindow()->titleText(), title);
+        QCOMPARE(login()->trayIcon()->toolTip(), title);
+        QCOMPARE(login()->agentCode(), agentCode);
+        auto* registerButton = child<QPushButton>(u"LbSpeedButton1"_s);
+        auto* loginButton = child<QPushButton>(u"LbSpeedButton2"_s);
+        QCOMPARE(registerButton->isVisible(), registerShown);
+        // Without the registration button the log-in button is 50 wider and 10 further right.
+        QCOMPARE(loginButton->geometry(), registerShown ? QRect(118, 172, 80, 30) : QRect(128, 172, 130, 30));
+        QVERIFY(uid()->text().isEmpty());
+        QVERIFY(!child<QCheckBox>(u"CheckBox1"_s)->isChecked());
+    }
+
+    void rememberedAccountFillsTheFields_data()
+    {
+        QTest::addColumn<bool>("protectedForm");
+        QTest::newRow("protected") << true;
+        QTest::newRow("plain, as older files hold it") << false;
+    }
+
+    void rememberedAccountFillsTheFields()
+    {
+        QFETCH(bool, protectedForm);
+        writeIni(u"[login]\r\nuid=demo\r\n"_s);
+        if (protectedForm)
+            WriteRememberedPassword(u"demo123"_s);
+        else
+            WriteSetting(u"login"_s, u"pwd"_s, u"demo123"_s);
+        start();
+        QCOMPARE(uid()->text(), u"demo"_s);
+        QCOMPARE(pwd()->text(), u"demo123"_s);
+        QVERIFY(child<QCheckBox>(u"CheckBox1"_s)->isChecked());
+    }
+
+    void successfulLogin()
+    {
+        writeIni(u"[config]\r\nlasttxt=周末促销\r全场八折\r\n"_s);
+        start();
+        QSignalSpy finished(login(), &TForm1::loginAttemptFinished);
+        uid()->setText(u"demo"_s);
+        pwd()->setText(u"demo123"_s);
+        child<QCheckBox>(u"CheckBox1"_s)->setChecked(true);
+        QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
+        // The call runs off the window thread: the inputs wait for it.
+        QVERIFY(!uid()->isEnabled());
+        QVERIFY(!child<QPushButton>(u"LbSpeedButton2"_s)->isEnabled());
+        QVERIFY(finished.wait());
+
+        QVERIFY(m_boxes->entries().isEmpty());
+        QVERIFY(login()->isHidden());
+        QVERIFY(mainWindow()->isVisible());
+        QCOMPARE(mainWindow()->currentPage(), m_shell->sendPage);
+        QCOMPARE(m_shell->sendPage->messageText(), u"周末促销,全场八折"_s);
+        QCOMPARE(m_shell->account.uid, u"demo"_s);
+        QCOMPARE(m_shell->account.balance, u"1000"_s);
+        QCOMPARE(m_shell->account.maxChars, 62);
+        QCOMPARE(ReadRememberedPassword(), u"demo123"_s);
+    }
+
+    // Enter twice while the call is under way: one request, one message, inputs back after.
+    void enterLogsInOnce()
+    {
+        start();
+        m_sim->forceDelay(u"GetUserInfo"_s, std::chrono::milliseconds(300));
+        QSignalSpy finished(login(), &TForm1::loginAttemptFinished);
+        uid()->setText(u"demo"_s);
+        pwd()->setText(u"wrong"_s);
+        QTest::keyClick(pwd(), Qt::Key_Return);
+        QVERIFY(login()->isLoggingIn());
+        QTest::keyClick(pwd(), Qt::Key_Return);
+        QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
+        QVERIFY(finished.wait());
+        QTest::qWait(50);
+
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(m_sim->requests(u"GetUserInfo"_s).size(), 1);
+        QCOMPARE(m_boxes->entries().size(), 1);
+        const MessageBoxRecorder::Entry box = m_boxes->entries().constFirst();
+        QCOMPARE(box.kind, MessageBoxes::Kind::Information);
+        QCOMPARE(box.caption, u"登录提示"_s);
+        QCOMPARE(box.text, u"账号或密码错误！"_s);
+        QVERIFY(login()->isVisible());
+        QVERIFY(uid()->isEnabled() && pwd()->isEnabled());
+        QVERIFY(!mainWindow()->isVisible());
+    }
+
+    void gatewayDownKeepsTheWindowUsable()
+    {
+        start();
+        m_sim->forceDrop(u"GetUserInfo"_s);
+        QSignalSpy finished(login(), &TForm1::loginAttemptFinished);
+        uid()->setText(u"demo"_s);
+        pwd()->setText(u"demo123"_s);
+        QTest::keyClick(pwd(), Qt::Key_Return);
+        QVERIFY(finished.wait());
+        QCOMPARE(m_boxes->texts(), QStringList{u"请检查您的电脑是否正常连上Internet,\r\n  请稍侯重试!"_s});
+        QVERIFY(login()->isVisible());
+        QVERIFY(uid()->isEnabled());
+        QVERIFY(!QFile::exists(m_dir->filePath(u"pelta.ini"_s)));
+    }
+
+    void guestLogin()
+    {
+        start();
+        auto* guest = child<QCheckBox>(u"CheckBox2"_s);
+        QTest::mouseClick(guest, Qt::LeftButton);
+        QCOMPARE(uid()->text(), u"guest"_s);
+        QCOMPARE(pwd()->text(), u"guest"_s);
+        QVERIFY(!uid()->isEnabled() && !pwd()->isEnabled());
+        QTest::mouseClick(guest, Qt::LeftButton);
+        QVERIFY(uid()->text().isEmpty() && pwd()->text().isEmpty());
+        QVERIFY(uid()->isEnabled() && pwd()->isEnabled());
+        QTest::mouseClick(guest, Qt::LeftButton);
+
+        QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
+        QVERIFY(mainWindow()->isVisible());
+        QVERIFY(login()->isHidden());
+        QCOMPARE(m_boxes->entries().size(), 1);
+        QCOMPARE(m_boxes->entries().constFirst().caption, u"提示"_s);
+        QCOMPARE(m_boxes->entries().constFirst().text, u"您使用的是来宾账号.此账号仅用于演示,大部分功能将不能使用！"_s);
+        QVERIFY(m_shell->account.isGuest());
+        QCOMPARE(m_shell->account.balance, u"0"_s);
+        QCOMPARE(m_sim->requests().size(), 0);
+        QVERIFY(!QFile::exists(m_dir->filePath(u"pelta.ini"_s)));
+    }
+
+    void closeEndsTheProgram_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("close spot") << u"Image2"_s;
+        QTest::newRow("tray menu") << u"trayExit"_s;
+    }
+
+    void closeEndsTheProgram()
+    {
+        QFETCH(QString, how);
+        start();
+        QSignalSpy closed(login(), &TForm1::closed);
+        if (how == u"Image2"_s)
+            QTest::mouseClick(child<QAbstractButton>(how), Qt::LeftButton);
+        else
+            login()->trayIcon()->menu()->findChild<QAction*>(how)->trigger();
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(m_boxes->entries().isEmpty());
+    }
+
+    // The picture named by the settings shapes the window; without it our own artwork does.
+    void backgroundShapesTheWindow_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("writeFile");
+        QTest::addColumn<QPoint>("hiddenPoint");
+        QTest::newRow("default file name") << QString() << true << QPoint(100, 100);
+        QTest::newRow("file named by setting") << u"pics/bg.png"_s << true << QPoint(100, 100);
+        QTest::newRow("missing file: built-in picture") << u"none.bmp"_s << false << QPoint(0, 0);
+    }
+
+    void backgroundShapesTheWindow()
+    {
+        QFETCH(QString, setting);
+        QFETCH(bool, writeFile);
+        QFETCH(QPoint, hiddenPoint);
+        const QString file = setting.isEmpty() ? u"loginbg.bmp"_s : setting;
+        if (!setting.isEmpty())
+            writeIni(u"[ui]\r\nloginbg="_s + setting + u"\r\n"_s);
+        if (writeFile) {
+            // Taken relative to the working directory: left half see-through.
+            QDir().mkpath(QFileInfo(file).path());
+            QImage image(360, 225, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter(&image).fillRect(0, 0, 180, 225, QColor(255, 0, 255));
+            QVERIFY(image.save(file));
+        }
+        start();
+        const QRegion mask = login()->mask();
+        QVERIFY(!mask.isEmpty());
+        QVERIFY(!mask.contains(hiddenPoint));
+        QVERIFY(mask.contains(QPoint(300, 120)));
+    }
+};
+
+QTEST_MAIN(TestLoginWindow)
+#include "tst_login_window.moc"
