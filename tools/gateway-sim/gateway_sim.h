@@ -61,7 +61,8 @@ public:
         QString statePath;  // JSON state file; empty keeps the state in memory only
         QString serviceNamespace = InstallConfig::defaults().serviceNamespace;
         std::chrono::milliseconds replyDelay = std::chrono::seconds(5);
-        int replyEvery = 3;
+        int replyEvery = 3;  // 0: recipients never reply
+        bool recordRequests = true;
     };
 
     GatewaySim();

@@ -124,7 +124,8 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     std::optional<SimForcedAnswer> forced;
     {
         QMutexLocker lock(&m_shared->mutex);
-        m_shared->requests.append(record);
+        if (m_shared->options.recordRequests)
+            m_shared->requests.append(record);
         forced = m_shared->takeForced(record.operation, path);
     }
 
