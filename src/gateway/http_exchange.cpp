@@ -26,6 +26,22 @@ struct Failed
     QString text;
 };
 
+Failed TimedOut(std::chrono::milliseconds timeout)
+{
+    return Failed{HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(timeout.count())};
+}
+
+Failed TooLarge(qint64 maxBodyBytes)
+{
+    return Failed{HttpAnswer::Failure::TooLarge,
+                  u"网关的应答超过 %1 MB，已放弃"_s.arg(maxBodyBytes / (1024 * 1024))};
+}
+
+Failed TransportFailed(const QString& detail)
+{
+    return Failed{HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(detail)};
+}
+
 // Reads from the socket into a buffer until the deadline; throws Failed.
 class SocketReader
 {
@@ -56,10 +72,8 @@ public:
             }
         }
         const QByteArray data = m_socket.readAll();
-        if (m_buffer.size() + data.size() > m_maxBytes) {
-            throw Failed{HttpAnswer::Failure::TooLarge,
-                         u"网关的应答超过 %1 MB，已放弃"_s.arg((m_maxBytes - kMaxHeaderBytes) / (1024 * 1024))};
-        }
+        if (m_buffer.size() + data.size() > m_maxBytes)
+            throw TooLarge(m_maxBytes - kMaxHeaderBytes);
         m_buffer += data;
         return !data.isEmpty();
     }
@@ -86,17 +100,13 @@ public:
         return end;
     }
 
+private:
     [[noreturn]] void throwBroken() const
     {
-        throw Failed{HttpAnswer::Failure::Transport,
-                     u"无法与网关通信：连接在应答完成前中断（%1）"_s.arg(m_socket.errorString())};
+        throw TransportFailed(u"连接在应答完成前中断（%1）"_s.arg(m_socket.errorString()));
     }
 
-private:
-    [[noreturn]] void throwTimedOut() const
-    {
-        throw Failed{HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(m_timeout.count())};
-    }
+    [[noreturn]] void throwTimedOut() const { throw TimedOut(m_timeout); }
 
     QTcpSocket& m_socket;
     QDeadlineTimer m_deadline;
@@ -157,12 +167,8 @@ HttpAnswer ExchangeOnce(const HttpCall& call, const QUrl& url, QDeadlineTimer de
     auto remaining = [&deadline] { return int(std::min<qint64>(deadline.remainingTime(), INT_MAX)); };
     const bool connected = tls ? static_cast<QSslSocket*>(socket.get())->waitForEncrypted(remaining())
                                : socket->waitForConnected(remaining());
-    if (!connected) {
-        if (deadline.hasExpired())
-            throw Failed{HttpAnswer::Failure::TimedOut,
-                         u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count())};
-        throw Failed{HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(socket->errorString())};
-    }
+    if (!connected)
+        throw deadline.hasExpired() ? TimedOut(call.timeout) : TransportFailed(socket->errorString());
 
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
@@ -185,12 +191,8 @@ HttpAnswer ExchangeOnce(const HttpCall& call, const QUrl& url, QDeadlineTimer de
 
     socket->write(request);
     while (socket->bytesToWrite() > 0) {
-        if (!socket->waitForBytesWritten(remaining())) {
-            if (deadline.hasExpired())
-                throw Failed{HttpAnswer::Failure::TimedOut,
-                             u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count())};
-            throw Failed{HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(socket->errorString())};
-        }
+        if (!socket->waitForBytesWritten(remaining()))
+            throw deadline.hasExpired() ? TimedOut(call.timeout) : TransportFailed(socket->errorString());
     }
 
     SocketReader reader(*socket, deadline, call.maxBodyBytes, call.timeout);
@@ -207,9 +209,7 @@ HttpAnswer ExchangeOnce(const HttpCall& call, const QUrl& url, QDeadlineTimer de
             throw Failed{HttpAnswer::Failure::Transport,
                          u"网关的应答不是 HTTP：%1"_s.arg(QString::fromLatin1(statusLine.left(60)))};
         }
-        answer.reason = statusLine.mid(statusLine.indexOf(' ', statusLine.indexOf(' ') + 1) + 1);
-        if (parts.size() < 3)
-            answer.reason.clear();
+        answer.reason = parts.size() < 3 ? QByteArray() : statusLine.mid(parts[0].size() + parts[1].size() + 2);
         headers.clear();
         pos = statusEnd + 2;
         for (;;) {
@@ -237,10 +237,8 @@ HttpAnswer ExchangeOnce(const HttpCall& call, const QUrl& url, QDeadlineTimer de
         const qint64 size = length.toLongLong(&ok);
         if (!ok || size < 0)
             throw Failed{HttpAnswer::Failure::Transport, u"网关的应答长度无效"_s};
-        if (size > call.maxBodyBytes) {
-            throw Failed{HttpAnswer::Failure::TooLarge,
-                         u"网关的应答超过 %1 MB，已放弃"_s.arg(call.maxBodyBytes / (1024 * 1024))};
-        }
+        if (size > call.maxBodyBytes)
+            throw TooLarge(call.maxBodyBytes);
         reader.require(pos + size);
         answer.body = reader.buffer().mid(pos, size);
     } else {

@@ -29,6 +29,7 @@ private slots:
     void endpointAndNamespaceReadAtEachCall();
     void failuresEndTheCall_data();
     void failuresEndTheCall();
+    void droppedSendIsNotRepeated();
     void silentServerTimesOut();
     void refusedConnection();
     void workerThreadsCallInParallel();
@@ -213,6 +214,18 @@ void tst_SoapClient::failuresEndTheCall()
     }
     // The next call on the same object is not affected.
     QCOMPARE(ReadLoginAnswer(client.GetUserInfo(u"demo"_s, u"demo123"_s)).result, u"000"_s);
+}
+
+void tst_SoapClient::droppedSendIsNotRepeated()
+{
+    // The gateway may have taken the batch before the connection broke: sending it again
+    // could deliver it twice, so the call fails instead.
+    m_sim->forceDrop(u"SendSMS"_s);
+    ZEPH_WebserviceSoap client;
+    QVERIFY_THROWS_EXCEPTION(GatewayError, client.SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s,
+                                                          u"0"_s, QString()));
+    QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 1);
+    QCOMPARE(m_sim->account(u"demo"_s)->balance, 1000);
 }
 
 void tst_SoapClient::silentServerTimesOut()
