@@ -1,0 +1,207 @@
+#include "app/registration_window.h"
+
+#include "common/error.h"
+#include "common/message_box.h"
+#include "common/text.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct FieldSpec
+{
+    QString name;
+    QString label;
+    QString hint;
+    int maxLength;
+    bool masked = false;
+};
+
+// Label, field and hint in one row of a group's grid.
+QLineEdit* AddField(QGridLayout* grid, const FieldSpec& spec)
+{
+    const int row = grid->rowCount();
+    auto* label = new QLabel(spec.label);
+    auto* field = new QLineEdit;
+    auto* hint = new QLabel(spec.hint);
+    field->setObjectName(spec.name);
+    field->setMaxLength(spec.maxLength);
+    field->setMinimumWidth(170);
+    if (spec.masked) {
+        field->setEchoMode(QLineEdit::Password);
+        // The masked text is shown as "*".
+        field->setStyleSheet(u"lineedit-password-character: 42;"_s);
+    }
+    // Screen readers announce the label without its colon.
+    field->setAccessibleName(QString(spec.label).remove(u'：'));
+    label->setBuddy(field);
+    hint->setStyleSheet(u"color: #5a6b7d;"_s);
+    grid->addWidget(label, row, 0, Qt::AlignRight);
+    grid->addWidget(field, row, 1);
+    grid->addWidget(hint, row, 2);
+    return field;
+}
+
+} // namespace
+
+TForm11::TForm11(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                          | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(u"TForm11"_s);
+    setWindowTitle(u"注册账号"_s);
+
+    m_basicGroup = new QGroupBox(u"基本信息"_s);
+    auto* basic = new QGridLayout(m_basicGroup);
+    m_auid = AddField(basic, {u"auid"_s, u"登陆账号："_s, u"* 英文或汉字"_s, 20});
+    m_apwd = AddField(basic, {u"apwd"_s, u"登录密码："_s, u"* 密码 A-Z 0-9"_s, 20, true});
+    m_arpwd = AddField(basic, {u"arpwd"_s, u"重输密码："_s, u"* 重新输入密码"_s, 20, true});
+
+    m_contactGroup = new QGroupBox(u"联系信息"_s);
+    auto* contact = new QGridLayout(m_contactGroup);
+    m_coname = AddField(contact, {u"coname"_s, u"公司名称："_s, u"* "_s, 100});
+    m_linkman = AddField(contact, {u"linkman"_s, u"联系人："_s, u"* 姓名"_s, 50});
+    m_mob = AddField(contact, {u"mob"_s, u"手机："_s, u"* 重要 通知密码"_s, 50});
+    m_mob->setValidator(new QRegularExpressionValidator(QRegularExpression(u"[0-9]*"_s), m_mob));
+    m_mob->setInputMethodHints(Qt::ImhDigitsOnly);
+
+    // Both grids share the label and field widths, so the two groups line up.
+    for (QGridLayout* grid : {basic, contact}) {
+        grid->setColumnMinimumWidth(0, 80);
+        grid->setColumnMinimumWidth(2, 110);
+    }
+
+    m_register = new QPushButton(u"&R注 册"_s);
+    m_register->setObjectName(u"LbSpeedButton1"_s);
+    m_register->setAccessibleName(u"注册"_s);
+    m_register->setDefault(true);
+    m_close = new QPushButton(u"&C关闭"_s);
+    m_close->setObjectName(u"LbSpeedButton2"_s);
+    m_close->setAccessibleName(u"关闭"_s);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_register);
+    buttons->addWidget(m_close);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_basicGroup);
+    layout->addWidget(m_contactGroup);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_watcher = new QFutureWatcher<Attempt>(this);
+    connect(m_register, &QPushButton::clicked, this, &TForm11::handleRegisterClicked);
+    connect(m_close, &QPushButton::clicked, this, &TForm11::reject);
+    connect(m_watcher, &QFutureWatcher<Attempt>::finished, this, &TForm11::handleRegisterFinished);
+}
+
+void TForm11::setAgentCode(const QString& agentCode)
+{
+    m_agentCode = agentCode;
+}
+
+void TForm11::reject()
+{
+    if (!m_watcher->isRunning())
+        QDialog::reject();
+}
+
+void TForm11::handleRegisterClicked()
+{
+    if (m_watcher->isRunning())
+        return;
+    const RegistrationFields fields{m_auid->text(),    m_apwd->text(),    m_arpwd->text(), m_coname->text(),
+                                    m_linkman->text(), m_mob->text(),     m_agentCode};
+    // The local checks answer at once; only the gateway call leaves the window thread.
+    if (const std::optional<RegistrationOutcome> refusal = CheckRegistration(fields)) {
+        showOutcome(*refusal);
+        return;
+    }
+    m_account = Trim(fields.account);
+    m_password = Trim(fields.password);
+    setBusy(true);
+    m_watcher->setFuture(QtConcurrent::run([fields]() -> Attempt {
+        try {
+            return {RegisterAccount(fields), {}};
+        } catch (const QuilloError& error) {
+            return {{}, error.message()};
+        } catch (const std::exception& error) {
+            return {{}, QString::fromLocal8Bit(error.what())};
+        }
+    }));
+}
+
+void TForm11::handleRegisterFinished()
+{
+    setBusy(false);
+    const Attempt attempt = m_watcher->result();
+    if (!attempt.failure.isEmpty()) {
+        // Not one of the registration's own answers: the program's general error report.
+        MessageBoxes::ShowError(this, attempt.failure);
+        return;
+    }
+    showOutcome(attempt.outcome);
+}
+
+void TForm11::showOutcome(const RegistrationOutcome& outcome)
+{
+    using Kind = RegistrationOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::Refused:
+        MessageBoxes::ShowPlain(this, outcome.message);
+        break;
+    case Kind::Registered:
+        MessageBoxes::ShowPlain(this, outcome.message);
+        accept();
+        return;
+    case Kind::Taken:
+    case Kind::Incomplete:
+        MessageBoxes::ShowInformation(this, outcome.message, u"登录提示"_s);
+        break;
+    case Kind::OtherAnswer:
+        break;
+    }
+    if (QLineEdit* field = fieldFor(outcome.focus))
+        field->setFocus();
+}
+
+void TForm11::setBusy(bool busy)
+{
+    for (QWidget* input : {static_cast<QWidget*>(m_basicGroup), static_cast<QWidget*>(m_contactGroup),
+                           static_cast<QWidget*>(m_register), static_cast<QWidget*>(m_close)})
+        input->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+QLineEdit* TForm11::fieldFor(RegistrationField field) const
+{
+    switch (field) {
+    case RegistrationField::Account:
+        return m_auid;
+    case RegistrationField::Password:
+        return m_apwd;
+    case RegistrationField::RepeatedPassword:
+        return m_arpwd;
+    case RegistrationField::ContactPerson:
+        return m_linkman;
+    case RegistrationField::Mobile:
+        return m_mob;
+    case RegistrationField::None:
+        break;
+    }
+    return nullptr;
+}

@@ -1,0 +1,328 @@
+// Account registration: the local checks, the gateway's answers against the stand-in
+// gateway, and the registration window as a user drives it.
+#include "app/registration.h"
+#include "app/registration_window.h"
+#include "common/install_config.h"
+#include "common/message_box.h"
+#include "gateway/gateway_error.h"
+#include "gateway/soap_client.h"
+
+#include "gateway_sim.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+RegistrationFields ValidFields(const QString& account = u"newuser"_s)
+{
+    return {account, u"secret1"_s, u"secret1"_s, u"蓝海贸易"_s, u"王经理"_s, u"13800138000"_s, u"PELTA"_s};
+}
+
+} // namespace
+
+class TestRegistration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void localChecks_data();
+    void localChecks();
+    void gatewayAnswers_data();
+    void gatewayAnswers();
+    void registersWithTrimmedFieldsInOrder();
+    void transportFailureReachesCaller();
+
+    void windowRefusalFocusesField();
+    void windowMobileTakesDigitsOnly();
+    void windowSuccessAcceptsWithNewAccount();
+    void windowAnswerTakenKeepsWindowOpen();
+    void windowTransportFailureShowsGeneralError();
+
+private:
+    void fillWindow(TForm11& window, const RegistrationFields& fields);
+
+    GatewaySim m_sim;
+};
+
+void TestRegistration::initTestCase()
+{
+    QVERIFY2(m_sim.listen(0), qPrintable(m_sim.errorString()));
+    InstallConfig::setCurrent(m_sim.installConfig());
+}
+
+void TestRegistration::init()
+{
+    m_sim.clearForced();
+    m_sim.clearRequests();
+}
+
+void TestRegistration::localChecks_data()
+{
+    QTest::addColumn<RegistrationFields>("fields");
+    QTest::addColumn<QString>("message"); // empty: every check passes
+    QTest::addColumn<RegistrationField>("focus");
+
+    const QString empty = u"账号和密码不能为空！"_s;
+    const QString shortPassword = u"密码建议6-12位，请重新输入！"_s;
+    const QString differ = u"两次密码输入不一致，请重新输入！"_s;
+    const QString noContact = u"联系人不能为空！"_s;
+    const QString badMobile = u"手机为空或格式不对！"_s;
+    using F = RegistrationField;
+
+    RegistrationFields f = ValidFields();
+    QTest::newRow("all valid") << f << QString() << F::None;
+    f.company.clear();
+    QTest::newRow("company may stay empty") << f << QString() << F::None;
+
+    QTest::newRow("everything empty: first check wins") << RegistrationFields{} << empty << F::Account;
+    f = ValidFields(u"   "_s);
+    QTest::newRow("account of blanks counts as empty") << f << empty << F::Account;
+    f = ValidFields();
+    f.password = f.repeatedPassword = u"\t \r\n"_s;
+    QTest::newRow("password of blanks counts as empty") << f << empty << F::Account;
+
+    f = ValidFields();
+    f.password = f.repeatedPassword = u"abcde"_s;
+    QTest::newRow("5 characters refused") << f << shortPassword << F::Password;
+    f.password = f.repeatedPassword = u"abcdef"_s;
+    QTest::newRow("6 characters accepted") << f << QString() << F::None;
+    f.password = f.repeatedPassword = u"密码好"_s;
+    QTest::newRow("3 Chinese characters are 6 bytes") << f << QString() << F::None;
+    f.password = f.repeatedPassword = u"密码"_s;
+    QTest::newRow("2 Chinese characters are 4 bytes") << f << shortPassword << F::Password;
+    f.password = f.repeatedPassword = u" abcde "_s;
+    QTest::newRow("blanks around do not count") << f << shortPassword << F::Password;
+
+    f = ValidFields();
+    f.repeatedPassword = u"Secret1"_s;
+    QTest::newRow("repeat differs in letter case") << f << differ << F::RepeatedPassword;
+    f.repeatedPassword = u"  secret1 "_s;
+    QTest::newRow("repeat differs only in blanks around") << f << QString() << F::None;
+
+    f = ValidFields();
+    f.contactPerson = u"  "_s;
+    QTest::newRow("contact person empty") << f << noContact << F::ContactPerson;
+
+    f = ValidFields();
+    f.mobile.clear();
+    QTest::newRow("mobile empty") << f << badMobile << F::Mobile;
+    f.mobile = u"1380013800"_s;
+    QTest::newRow("mobile of 10 digits") << f << badMobile << F::Mobile;
+    f.mobile = u"13800138000"_s;
+    QTest::newRow("mobile of 11 digits") << f << QString() << F::None;
+
+    f = ValidFields();
+    f.password = u"abc"_s;
+    f.repeatedPassword = u"xyz"_s;
+    f.mobile.clear();
+    QTest::newRow("checks run in order") << f << shortPassword << F::Password;
+}
+
+void TestRegistration::localChecks()
+{
+    QFETCH(RegistrationFields, fields);
+    QFETCH(QString, message);
+    QFETCH(RegistrationField, focus);
+
+    const std::optional<RegistrationOutcome> refusal = CheckRegistration(fields);
+    if (message.isEmpty()) {
+        QVERIFY2(!refusal, qPrintable(refusal ? refusal->message : QString()));
+        return;
+    }
+    QVERIFY(refusal);
+    QCOMPARE(refusal->kind, RegistrationOutcome::Kind::Refused);
+    QCOMPARE(refusal->message, message);
+    QCOMPARE(refusal->focus, focus);
+
+    // A refusal sends nothing.
+    ZEPH_WebserviceSoap client;
+    QCOMPARE(RegisterAccount(fields, client).message, message);
+    QVERIFY(m_sim.requests(u"RegineUser"_s).isEmpty());
+}
+
+void TestRegistration::gatewayAnswers_data()
+{
+    QTest::addColumn<bool>("force");     // false: the stand-in's own rules answer
+    QTest::addColumn<QString>("forced");
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<RegistrationOutcome::Kind>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<RegistrationField>("focus");
+
+    using K = RegistrationOutcome::Kind;
+    using F = RegistrationField;
+    QTest::newRow("000") << true << u"000"_s << u"蓝海"_s << K::Registered << u"恭喜！注册成功！"_s << F::None;
+    QTest::newRow("000 with blanks") << true << u" 000\r\n"_s << u"蓝海"_s << K::Registered << u"恭喜！注册成功！"_s
+                                     << F::None;
+    QTest::newRow("-02") << true << u"-02"_s << u"蓝海"_s << K::Taken << u"账号已被注册，请换个账号试试！"_s << F::Account;
+    QTest::newRow("-04") << true << u"-04"_s << u"蓝海"_s << K::Incomplete << u"参数不全，请重新输入！"_s << F::Account;
+    QTest::newRow("other code") << true << u"-05"_s << u"蓝海"_s << K::OtherAnswer << QString() << F::Account;
+    QTest::newRow("empty answer") << true << QString() << u"蓝海"_s << K::OtherAnswer << QString() << F::Account;
+    QTest::newRow("demo account is taken") << false << QString() << u"蓝海"_s << K::Taken
+                                           << u"账号已被注册，请换个账号试试！"_s << F::Account;
+    // The gateway wants a company although the form lets it stay empty.
+    QTest::newRow("no company: incomplete") << false << QString() << QString() << K::Incomplete
+                                            << u"参数不全，请重新输入！"_s << F::Account;
+}
+
+void TestRegistration::gatewayAnswers()
+{
+    QFETCH(bool, force);
+    QFETCH(QString, forced);
+    QFETCH(QString, company);
+    QFETCH(RegistrationOutcome::Kind, kind);
+    QFETCH(QString, message);
+    QFETCH(RegistrationField, focus);
+
+    if (force)
+        m_sim.forceResult(u"RegineUser"_s, forced);
+    RegistrationFields fields = ValidFields(QTest::currentDataTag() == "demo account is taken"_ba ? u"demo"_s
+                                                                                                   : u"newuser"_s);
+    fields.company = company;
+
+    const RegistrationOutcome outcome = RegisterAccount(fields);
+    QCOMPARE(outcome.kind, kind);
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.focus, focus);
+    QCOMPARE(m_sim.requests(u"RegineUser"_s).size(), 1);
+    // None of these answers made an account.
+    QVERIFY(!m_sim.account(u"newuser"_s));
+}
+
+void TestRegistration::registersWithTrimmedFieldsInOrder()
+{
+    RegistrationFields fields{u"  海风 "_s, u" pass99 "_s, u"pass99"_s, u" 蓝海贸易 "_s,
+                              u" 王经理 "_s, u" 13800138001 "_s, u"AG01"_s};
+    const RegistrationOutcome outcome = RegisterAccount(fields);
+    QCOMPARE(outcome.kind, RegistrationOutcome::Kind::Registered);
+
+    // Each value reached the parameter of its name, trimmed.
+    const std::optional<SimAccountInfo> account = m_sim.account(u"海风"_s);
+    QVERIFY(account);
+    QVERIFY(m_sim.checkPassword(u"海风"_s, u"pass99"_s));
+    QCOMPARE(account->agentCode, u"AG01"_s);
+    const QByteArray body = m_sim.requests(u"RegineUser"_s).value(0).body;
+    QVERIFY(body.contains("<co_name>蓝海贸易</co_name>"));
+    QVERIFY(body.contains("<link_man>王经理</link_man>"));
+    QVERIFY(body.contains("<mob>13800138001</mob>"));
+}
+
+void TestRegistration::transportFailureReachesCaller()
+{
+    m_sim.forceFault(u"RegineUser"_s, u"Server was unable to process request."_s);
+    QVERIFY_THROWS_EXCEPTION(GatewayError, RegisterAccount(ValidFields()));
+    m_sim.forceDrop(u"RegineUser"_s);
+    QVERIFY_THROWS_EXCEPTION(GatewayError, RegisterAccount(ValidFields()));
+}
+
+void TestRegistration::fillWindow(TForm11& window, const RegistrationFields& fields)
+{
+    const std::pair<const char16_t*, QString> values[] = {
+        {u"auid", fields.account},        {u"apwd", fields.password},    {u"arpwd", fields.repeatedPassword},
+        {u"coname", fields.company},      {u"linkman", fields.contactPerson}, {u"mob", fields.mobile}};
+    for (const auto& [name, value] : values) {
+        auto* edit = window.findChild<QLineEdit*>(QString::fromUtf16(name));
+        QVERIFY(edit);
+        // Typed keys carry only Latin-1; Chinese values are put in as an input method would.
+        edit->setText(value);
+    }
+}
+
+void TestRegistration::windowRefusalFocusesField()
+{
+    MessageBoxRecorder boxes;
+    TForm11 window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    RegistrationFields fields = ValidFields();
+    fields.repeatedPassword = u"other1"_s;
+    fillWindow(window, fields);
+
+    QTest::mouseClick(window.findChild<QPushButton*>(u"LbSpeedButton1"_s), Qt::LeftButton);
+    QCOMPARE(boxes.entries().size(), 1);
+    QCOMPARE(boxes.entries().first().kind, MessageBoxes::Kind::Plain);
+    QCOMPARE(boxes.entries().first().text, u"两次密码输入不一致，请重新输入！"_s);
+    QCOMPARE(QApplication::focusWidget(), window.findChild<QLineEdit*>(u"arpwd"_s));
+    QVERIFY(window.isVisible());
+    QVERIFY(m_sim.requests(u"RegineUser"_s).isEmpty());
+}
+
+void TestRegistration::windowMobileTakesDigitsOnly()
+{
+    TForm11 window;
+    auto* mob = window.findChild<QLineEdit*>(u"mob"_s);
+    QTest::keyClicks(mob, u"138a-0 013b8000"_s);
+    QCOMPARE(mob->text(), u"13800138000"_s);
+    QTest::keyClick(mob, Qt::Key_Backspace);
+    QCOMPARE(mob->text(), u"1380013800"_s);
+}
+
+void TestRegistration::windowSuccessAcceptsWithNewAccount()
+{
+    MessageBoxRecorder boxes;
+    TForm11 window;
+    window.setAgentCode(u"VOPEK"_s);
+    window.show();
+    fillWindow(window, ValidFields(u" 新用户 "_s));
+
+    QTest::mouseClick(window.findChild<QPushButton*>(u"LbSpeedButton1"_s), Qt::LeftButton);
+    QTRY_COMPARE(window.result(), int(QDialog::Accepted));
+    QVERIFY(!window.isVisible());
+    QCOMPARE(boxes.texts(), QStringList{u"恭喜！注册成功！"_s});
+    QCOMPARE(boxes.entries().first().kind, MessageBoxes::Kind::Plain);
+    QCOMPARE(window.account(), u"新用户"_s);
+    QCOMPARE(window.password(), u"secret1"_s);
+    QCOMPARE(m_sim.account(u"新用户"_s).value_or(SimAccountInfo{}).agentCode, u"VOPEK"_s);
+}
+
+void TestRegistration::windowAnswerTakenKeepsWindowOpen()
+{
+    MessageBoxRecorder boxes;
+    TForm11 window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    fillWindow(window, ValidFields(u"demo"_s));
+    auto* registerButton = window.findChild<QPushButton*>(u"LbSpeedButton1"_s);
+
+    QTest::mouseClick(registerButton, Qt::LeftButton);
+    QTRY_COMPARE(boxes.entries().size(), 1);
+    const MessageBoxRecorder::Entry box = boxes.entries().first();
+    QCOMPARE(box.kind, MessageBoxes::Kind::Information);
+    QCOMPARE(box.caption, u"登录提示"_s);
+    QCOMPARE(box.text, u"账号已被注册，请换个账号试试！"_s);
+    QVERIFY(window.isVisible());
+    QVERIFY(registerButton->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), window.findChild<QLineEdit*>(u"auid"_s));
+    QCOMPARE(window.result(), int(QDialog::Rejected));
+}
+
+void TestRegistration::windowTransportFailureShowsGeneralError()
+{
+    MessageBoxRecorder boxes;
+    m_sim.forceFault(u"RegineUser"_s, u"Server was unable to process request."_s);
+    TForm11 window;
+    window.show();
+    fillWindow(window, ValidFields());
+    auto* registerButton = window.findChild<QPushButton*>(u"LbSpeedButton1"_s);
+
+    QTest::mouseClick(registerButton, Qt::LeftButton);
+    QTRY_COMPARE(boxes.entries().size(), 1);
+    QCOMPARE(boxes.entries().first().kind, MessageBoxes::Kind::Error);
+    QVERIFY2(boxes.entries().first().text.contains(u"Server was unable to process request."_s),
+             qPrintable(boxes.entries().first().text));
+    QVERIFY(window.isVisible());
+    QVERIFY(registerButton->isEnabled());
+    QCOMPARE(window.findChild<QLineEdit*>(u"auid"_s)->text(), u"newuser"_s);
+    QCOMPARE(window.findChild<QLineEdit*>(u"linkman"_s)->text(), u"王经理"_s);
+}
+
+QTEST_MAIN(TestRegistration)
+#include "tst_registration.moc"
