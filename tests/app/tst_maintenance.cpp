@@ -1,0 +1,256 @@
+// The maintenance page: the backup of the open database and the page as a user drives it.
+#include "app/backup.h"
+#include "app/maintenance_page.h"
+#include "common/account_state.h"
+#include "common/install_config.h"
+#include "common/message_box.h"
+#include "store/database.h"
+#include "store/schema.h"
+
+#include "gateway_sim.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kPassword = u"test-password"_s;
+
+// Whether the file opens as the database with the password and holds the rows written.
+QStringList StoredNames(const QString& path)
+{
+    Database copy(path, kPassword);
+    QStringList names;
+    for (const QVariantList& row : copy.query(u"SELECT tname FROM telbook ORDER BY id"_s).rows)
+        names << row.value(0).toString();
+    return names;
+}
+
+} // namespace
+
+class TestMaintenance : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void proposedName_data();
+    void proposedName();
+    void backupCopiesOpenDatabase();
+    void backupFailures_data();
+    void backupFailures();
+
+    void pageShowsVersionAndFixedTree();
+    void pageBacksUpWhenBackupItemIsSelected();
+    void pageReportsFailedBackup();
+    void pageChangesPasswordOffWindowThread();
+
+private:
+    QString tempPath(const QString& name) const { return m_dir->filePath(name); }
+    QTreeWidgetItem* treeItem(TForm7& page, const QString& text) const;
+
+    GatewaySim m_sim;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Database> m_database;
+    AccountState m_account;
+};
+
+void TestMaintenance::initTestCase()
+{
+    QVERIFY2(m_sim.listen(0), qPrintable(m_sim.errorString()));
+    InstallConfig::setCurrent(m_sim.installConfig());
+}
+
+void TestMaintenance::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    CreateDatabaseFile(tempPath(u"db.db"_s), kPassword);
+    m_database = std::make_unique<Database>(tempPath(u"db.db"_s), kPassword);
+    m_database->exec(u"INSERT INTO telbook (tname) VALUES (?)"_s, {u"张三"_s});
+    m_sim.setAccount(u"demo"_s, u"demo123"_s, 1000);
+    m_sim.clearForced();
+    m_account = AccountState{};
+    m_account.uid = u"demo"_s;
+    m_account.pwd = u"demo123"_s;
+}
+
+void TestMaintenance::cleanup()
+{
+    m_database.reset();
+    m_dir.reset();
+}
+
+void TestMaintenance::proposedName_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zh_CN: slashes of the date") << u"zh_CN"_s << u"BACKUP_2024-5-7 140509"_s;
+    QTest::newRow("en_US: 12-hour time") << u"en_US"_s << u"BACKUP_5-7-24 20509 PM"_s;
+    QTest::newRow("de_DE: dots stay") << u"de_DE"_s << u"BACKUP_07.05.24 140509"_s;
+    QTest::newRow("C") << u"C"_s << u"BACKUP_7 May 2024 140509"_s;
+}
+
+void TestMaintenance::proposedName()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, expected);
+    const QDateTime now(QDate(2024, 5, 7), QTime(14, 5, 9));
+    QCOMPARE(ProposedBackupName(now, QLocale(locale)), expected);
+}
+
+void TestMaintenance::backupCopiesOpenDatabase()
+{
+    // A second row that may still sit in the write-ahead log of the open connection.
+    m_database->exec(u"INSERT INTO telbook (tname) VALUES (?)"_s, {u"李四"_s});
+    const QString target = tempPath(u"BACKUP_2024-5-7 140509"_s);
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older backup that is replaced");
+    old.close();
+
+    QVERIFY(BackupDatabase(m_database.get(), target));
+    QCOMPARE(StoredNames(target), (QStringList{u"张三"_s, u"李四"_s}));
+    QVERIFY(!QFile::exists(target + u"-wal"_s));
+    // The program goes on with its own connection.
+    m_database->exec(u"INSERT INTO telbook (tname) VALUES (?)"_s, {u"王五"_s});
+    QCOMPARE(m_database->query(u"SELECT count(*) FROM telbook"_s).rows.value(0).value(0).toInt(), 3);
+}
+
+void TestMaintenance::backupFailures_data()
+{
+    QTest::addColumn<QString>("target"); // relative to the test folder
+    QTest::addColumn<bool>("withDatabase");
+    QTest::newRow("folder missing") << u"missing/backup.db"_s << true;
+    QTest::newRow("parent is a file") << u"db.db/backup.db"_s << true;
+    QTest::newRow("the database itself") << u"db.db"_s << true;
+    QTest::newRow("the database's log") << u"db.db-wal"_s << true;
+    QTest::newRow("no database") << u"backup.db"_s << false;
+}
+
+void TestMaintenance::backupFailures()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, withDatabase);
+
+    QVERIFY(!BackupDatabase(withDatabase ? m_database.get() : nullptr, tempPath(target)));
+    // Nothing half-written is left, and the database keeps its rows.
+    QVERIFY(!QFile::exists(tempPath(u"backup.db"_s)));
+    QVERIFY(!QFile::exists(tempPath(target) + u".part"_s));
+    m_database->exec(u"INSERT INTO telbook (tname) VALUES (?)"_s, {u"李四"_s});
+    m_database.reset();
+    QCOMPARE(StoredNames(tempPath(u"db.db"_s)), (QStringList{u"张三"_s, u"李四"_s}));
+}
+
+QTreeWidgetItem* TestMaintenance::treeItem(TForm7& page, const QString& text) const
+{
+    const QList<QTreeWidgetItem*> found =
+        page.findChild<QTreeWidget*>(u"tv1"_s)->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.value(0);
+}
+
+void TestMaintenance::pageShowsVersionAndFixedTree()
+{
+    TForm7 page(m_account, m_database.get());
+    page.show();
+    page.runShowHandlingOnce();
+
+    QCOMPARE(page.caption(), u"系统维护"_s);
+    QCOMPARE(page.findChild<QLabel*>(u"Label2"_s)->text(), u"当前版本号：4.2.0.0"_s);
+    auto* tree = page.findChild<QTreeWidget*>(u"tv1"_s);
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QCOMPARE(root->text(0), u"系统维护"_s);
+    QCOMPARE(root->childCount(), 2);
+    QCOMPARE(root->child(0)->text(0), u"修改密码"_s);
+    QCOMPARE(root->child(1)->text(0), u"备份数据"_s);
+    QVERIFY(root->isExpanded());
+    QCOMPARE(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+void TestMaintenance::pageBacksUpWhenBackupItemIsSelected()
+{
+    MessageBoxRecorder boxes;
+    TForm7 page(m_account, m_database.get());
+    page.show();
+    page.runShowHandlingOnce();
+    auto* tree = page.findChild<QTreeWidget*>(u"tv1"_s);
+    const QString target = tempPath(u"我的备份"_s);
+
+    TForm7::setNextFileNameForTesting(target);
+    tree->setCurrentItem(treeItem(page, u"备份数据"_s));
+    QCOMPARE(boxes.entries().size(), 1);
+    QCOMPARE(boxes.entries().first().kind, MessageBoxes::Kind::Plain);
+    QCOMPARE(boxes.entries().first().text, u"已成功备份至："_s + target);
+    QCOMPARE(StoredNames(target), QStringList{u"张三"_s});
+    QVERIFY(QFileInfo(TForm7::lastProposedFileNameForTesting()).fileName().startsWith(u"BACKUP_"_s));
+
+    // Staying on the item does nothing; the other items never back up.
+    TForm7::setNextFileNameForTesting(tempPath(u"second"_s));
+    tree->setCurrentItem(treeItem(page, u"备份数据"_s));
+    tree->setCurrentItem(treeItem(page, u"修改密码"_s));
+    tree->setCurrentItem(treeItem(page, u"系统维护"_s));
+    QCOMPARE(boxes.entries().size(), 1);
+    QVERIFY(!QFile::exists(tempPath(u"second"_s)));
+
+    // Back onto it: the dialog is asked again; cancelling shows nothing.
+    TForm7::setNextFileNameForTesting(QString());
+    tree->setCurrentItem(treeItem(page, u"备份数据"_s));
+    QCOMPARE(boxes.entries().size(), 1);
+}
+
+void TestMaintenance::pageReportsFailedBackup()
+{
+    MessageBoxRecorder boxes;
+    TForm7 page(m_account, m_database.get());
+    page.show();
+    TForm7::setNextFileNameForTesting(tempPath(u"missing/backup.db"_s));
+    page.findChild<QTreeWidget*>(u"tv1"_s)->setCurrentItem(treeItem(page, u"备份数据"_s));
+    QCOMPARE(boxes.texts(), QStringList{u"备份失败,请重来!"_s});
+    QCOMPARE(boxes.entries().first().kind, MessageBoxes::Kind::Plain);
+}
+
+void TestMaintenance::pageChangesPasswordOffWindowThread()
+{
+    MessageBoxRecorder boxes;
+    m_sim.forceDelay(u"EditUserPwd"_s, 300ms);
+    TForm7 page(m_account, m_database.get());
+    page.show();
+    auto* oldpwd = page.findChild<QLineEdit*>(u"oldpwd"_s);
+    auto* newpwd = page.findChild<QLineEdit*>(u"newpwd"_s);
+    auto* button = page.findChild<QPushButton*>(u"LbSpeedButton1"_s);
+    QCOMPARE(oldpwd->echoMode(), QLineEdit::Password);
+    QTest::keyClicks(oldpwd, u"demo123"_s);
+    QTest::keyClicks(newpwd, u"newpass1"_s);
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    // The window keeps running while the gateway answers, with its inputs closed.
+    QVERIFY(!button->isEnabled());
+    QVERIFY(!oldpwd->isEnabled());
+    QTRY_COMPARE(boxes.entries().size(), 1);
+    const MessageBoxRecorder::Entry box = boxes.entries().first();
+    QCOMPARE(box.kind, MessageBoxes::Kind::Information);
+    QCOMPARE(box.caption, u"提示"_s);
+    QCOMPARE(box.text, u"密码更改成功,请重新登录 !"_s);
+    QVERIFY(button->isEnabled());
+    QCOMPARE(oldpwd->text(), u"demo123"_s);
+    QCOMPARE(newpwd->text(), u"newpass1"_s);
+    QCOMPARE(m_account.pwd, u"demo123"_s);
+    QVERIFY(m_sim.checkPassword(u"demo"_s, u"newpass1"_s));
+}
+
+QTEST_MAIN(TestMaintenance)
+#include "tst_maintenance.moc"
