@@ -9,9 +9,9 @@ struct InstallConfig
 {
     QString endpoint;      // SOAP endpoint of the gateway web service
     QString serviceNamespace;
-    QString httpHost;      // replies page host
+    QString httpHost;      // the gateway's HTTP pages: news text and replies
     QString downloadHost;  // update information
-    QString serviceHost;   // news text, customer service
+    QString serviceHost;   // customer-service page (only passed on, never fetched)
     QString databasePassword;
     QString hotline;       // maker's service telephone, part of the default title text
     QString website;       // maker's web address, likewise
