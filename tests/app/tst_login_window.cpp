@@ -13,7 +13,9 @@
 #include "common/text.h"
 #include "gateway_sim.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -26,6 +28,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -286,6 +289,38 @@ private slots:
             login()->trayIcon()->menu()->findChild<QAction*>(how)->trigger();
         QCOMPARE(closed.size(), 1);
         QVERIFY(m_boxes->entries().isEmpty());
+    }
+
+    // The registration window opens beside the log-in window with the agent code, and a
+    // new account lands in the log-in fields.
+    void registrationFillsTheFields()
+    {
+        writeIni(u"[config]\r\nagentcode=VOPEK\r\n"_s);
+        start();
+        login()->move(400, 300);
+        QPoint placedAt;
+        QTimer::singleShot(0, this, [&placedAt] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            // Whatever goes wrong, the modal window does not outlive the test.
+            QTimer::singleShot(10000, dialog, [dialog] { dialog->done(QDialog::Rejected); });
+            placedAt = dialog->pos();
+            const std::pair<const char16_t*, const char16_t*> fields[] = {
+                {u"auid", u"newshop"}, {u"apwd", u"pass123"}, {u"arpwd", u"pass123"}, {u"coname", u"新店"},
+                {u"linkman", u"王经理"}, {u"mob", u"13912345678"}};
+            for (const auto& [name, text] : fields)
+                dialog->findChild<QLineEdit*>(QString::fromUtf16(name))->setText(QString::fromUtf16(text));
+            QTest::mouseClick(dialog->findChild<QPushButton*>(u"LbSpeedButton1"_s), Qt::LeftButton);
+        });
+        QTest::mouseClick(child<QPushButton>(u"LbSpeedButton1"_s), Qt::LeftButton);
+
+        QCOMPARE(placedAt, login()->pos() + QPoint(250, -100));
+        QCOMPARE(m_boxes->texts(), QStringList{u"恭喜！注册成功！"_s});
+        QCOMPARE(m_sim->requests(u"RegineUser"_s).size(), 1);
+        QCOMPARE(m_sim->requests(u"RegineUser"_s).constFirst().parameter(u"agent_code"), u"VOPEK"_s);
+        QCOMPARE(uid()->text(), u"newshop"_s);
+        QCOMPARE(pwd()->text(), u"pass123"_s);
     }
 
     // The picture named by the settings shapes the window; without it our own artwork does.

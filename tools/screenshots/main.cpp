@@ -13,6 +13,7 @@
 #include "common/install_config.h"
 #include "common/program_folder.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QImage>
@@ -32,6 +33,9 @@ QTextStream& err()
 // The window as the desktop shows it: what its mask leaves out is transparent.
 QImage capture(QWidget* window)
 {
+    // No keyboard focus ring on whatever took the focus first.
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
     QCoreApplication::processEvents();
     QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     const QRegion mask = window->mask();

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Renders every window of the shell offscreen into docs/screenshots/*.png:
+# the log-in window, the main window with the send page and with the maintenance page,
+# and the registration window. No display needed.
+#
+# Usage: scripts/screenshots.sh [OUTPUT_FOLDER]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=build
+output=${1:-docs/screenshots}
+
+scripts/install-deps.sh
+if [ ! -f "$build_dir/build.ninja" ]; then
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build_dir" --target quillo-screenshots
+QT_QPA_PLATFORM=offscreen "$build_dir/tools/screenshots/quillo-screenshots" "$output"
