@@ -15,7 +15,7 @@ struct LoginOutcome
     };
 
     Kind kind = Kind::NetworkFailure;
-    QString messageText;    // an information box to show; empty: show nothing
+    QString messageText; // an information box to show; empty: show nothing
     QString messageCaption;
     QString rememberedText; // account log-in: the last message text, for the send page
 

@@ -87,8 +87,7 @@ QPushButton#LbSpeedButton1:hover, QPushButton#LbSpeedButton1:focus { border-colo
 } // namespace
 
 TForm1::TForm1(AccountState& account, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
-    , m_account(account)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_account(account)
 {
     setObjectName(u"TForm1"_s);
     setWindowTitle(u"Quillo"_s);
@@ -257,10 +256,9 @@ void TForm1::loadBackground()
     // A relative name is taken relative to the working directory, as always.
     QImage image;
     if (!file.isEmpty() && image.load(file))
-        m_background = QPixmap::fromImage(image.size() == kWindowSize
-                                              ? image
-                                              : image.scaled(kWindowSize, Qt::IgnoreAspectRatio,
-                                                             Qt::FastTransformation));
+        m_background = QPixmap::fromImage(
+            image.size() == kWindowSize ? image
+                                        : image.scaled(kWindowSize, Qt::IgnoreAspectRatio, Qt::FastTransformation));
     else
         m_background = renderSvg(Artwork::path(u"login_background.svg"), kWindowSize);
 
@@ -348,9 +346,9 @@ void TForm1::handleLoginClicked()
     m_loggingIn = true;
     setInputsEnabled(false);
     QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    m_loginWatcher->setFuture(QtConcurrent::run(
-        [account = m_account, accountText = uid->text(), passwordText = pwd->text(),
-         remember = CheckBox1->isChecked()]() mutable {
+    m_loginWatcher->setFuture(
+        QtConcurrent::run([account = m_account, accountText = uid->text(), passwordText = pwd->text(),
+                           remember = CheckBox1->isChecked()]() mutable {
             LoginRun run;
             run.outcome = Login(account, accountText, passwordText, remember);
             run.account = account;

@@ -18,8 +18,7 @@ class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-template <typename T>
-class QFutureWatcher;
+template <typename T> class QFutureWatcher;
 class TForm2;
 class TrayIcon;
 

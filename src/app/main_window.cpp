@@ -57,8 +57,7 @@ protected:
 
 } // namespace
 
-TForm2::TForm2(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     setObjectName(u"TForm2"_s);
     setWindowTitle(u"主界面"_s);
@@ -120,15 +119,13 @@ TForm2::TForm2(QWidget* parent)
     Image13->setObjectName(u"Image13"_s);
     connect(Image13, &EdgeHandle::pressed, this, [this] { m_fillsWorkArea = false; });
 
-    Image9 = new HotSpotButton(Artwork::path(u"minimize.svg"), Artwork::path(u"minimize_hover.svg"), u"最小化"_s,
-                               this);
+    Image9 = new HotSpotButton(Artwork::path(u"minimize.svg"), Artwork::path(u"minimize_hover.svg"), u"最小化"_s, this);
     Image9->setObjectName(u"Image9"_s);
     Image7 = new HotSpotButton(Artwork::path(u"close.svg"), Artwork::path(u"close_hover.svg"), u"退出"_s, this);
     Image7->setObjectName(u"Image7"_s);
     connect(Image9, &QAbstractButton::clicked, this, &TForm2::minimizeToggleRequested);
     connect(Image7, &QAbstractButton::clicked, this, &TForm2::RequestExit);
 
-    setTabOrder(m_pageButtons[0], m_pageButtons[1]);
     for (int i = 1; i < kPageCount; ++i)
         setTabOrder(m_pageButtons[i - 1], m_pageButtons[i]);
     setTabOrder(m_pageButtons[kPageCount - 1], Image22);

@@ -36,8 +36,7 @@ public:
     PageWidget* page(Page which) const;
     // The send page, which also holds the message text kept across runs. Any page type
     // with messageText() and setMessageText() will do.
-    template <typename SendPage>
-    void setSendPage(SendPage* page)
+    template <typename SendPage> void setSendPage(SendPage* page)
     {
         setPage(Page::Send, page);
         m_readMessageText = [page] { return page->messageText(); };

@@ -5,8 +5,7 @@
 
 using namespace Qt::StringLiterals;
 
-PlaceholderPage::PlaceholderPage(const QString& caption, QWidget* parent)
-    : PageWidget(caption, parent)
+PlaceholderPage::PlaceholderPage(const QString& caption, QWidget* parent) : PageWidget(caption, parent)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);

@@ -12,8 +12,7 @@
 
 using namespace Qt::StringLiterals;
 
-QuilloApplication::QuilloApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+QuilloApplication::QuilloApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(u"Quillo"_s);
     setApplicationVersion(QStringLiteral(QUILLO_VERSION));

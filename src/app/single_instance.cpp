@@ -29,10 +29,7 @@ QString sessionTag()
 
 } // namespace
 
-SingleInstanceLock::SingleInstanceLock(const QString& name)
-    : m_filePath(lockFilePath(name))
-{
-}
+SingleInstanceLock::SingleInstanceLock(const QString& name) : m_filePath(lockFilePath(name)) {}
 
 SingleInstanceLock::~SingleInstanceLock()
 {

@@ -10,9 +10,9 @@ class SingleInstanceLock
 {
 public:
     enum class State {
-        Acquired,       // this process holds the lock until it ends (or the object goes)
-        HeldElsewhere,  // another running copy of this session holds it
-        Unavailable     // no lock file could be made; the caller decides (the program runs)
+        Acquired,      // this process holds the lock until it ends (or the object goes)
+        HeldElsewhere, // another running copy of this session holds it
+        Unavailable    // no lock file could be made; the caller decides (the program runs)
     };
 
     explicit SingleInstanceLock(const QString& name);

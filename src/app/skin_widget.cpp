@@ -35,8 +35,7 @@ void WindowDragger::move(QWidget* part, const QPoint& globalPos)
 }
 
 SkinPicture::SkinPicture(const QString& svgPath, QWidget* parent)
-    : QWidget(parent)
-    , m_renderer(new QSvgRenderer(svgPath, this))
+    : QWidget(parent), m_renderer(new QSvgRenderer(svgPath, this))
 {
     m_renderer->setAspectRatioMode(Qt::IgnoreAspectRatio);
 }
@@ -86,9 +85,7 @@ void SkinPicture::mouseDoubleClickEvent(QMouseEvent* event)
 
 HotSpotButton::HotSpotButton(const QString& svgPath, const QString& hoverSvgPath, const QString& accessibleName,
                              QWidget* parent)
-    : QAbstractButton(parent)
-    , m_normal(new QSvgRenderer(svgPath, this))
-    , m_hover(new QSvgRenderer(hoverSvgPath, this))
+    : QAbstractButton(parent), m_normal(new QSvgRenderer(svgPath, this)), m_hover(new QSvgRenderer(hoverSvgPath, this))
 {
     setAccessibleName(accessibleName);
     setToolTip(accessibleName);
@@ -122,8 +119,7 @@ constexpr int kPageIconTop = 5;
 } // namespace
 
 PageButton::PageButton(const QString& iconSvgPath, const QString& caption, QWidget* parent)
-    : QAbstractButton(parent)
-    , m_icon(new QSvgRenderer(iconSvgPath, this))
+    : QAbstractButton(parent), m_icon(new QSvgRenderer(iconSvgPath, this))
 {
     setText(caption);
     setAccessibleName(caption);
@@ -164,9 +160,7 @@ void PageButton::paintEvent(QPaintEvent*)
     painter.drawText(captionRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextShowMnemonic, text());
 }
 
-EdgeHandle::EdgeHandle(Qt::Edges edges, QWidget* parent)
-    : QWidget(parent)
-    , m_edges(edges)
+EdgeHandle::EdgeHandle(Qt::Edges edges, QWidget* parent) : QWidget(parent), m_edges(edges)
 {
     const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
     const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);

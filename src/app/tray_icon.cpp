@@ -8,9 +8,7 @@
 
 using namespace Qt::StringLiterals;
 
-TrayIcon::TrayIcon(QObject* parent)
-    : QObject(parent)
-    , m_toolTip(u"短信平台"_s)
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent), m_toolTip(u"短信平台"_s)
 {
     for (const QString& file : Artwork::trayFrames())
         m_frames.append(QIcon(file));

@@ -1,8 +1,6 @@
 #include "common/page_widget.h"
 
-PageWidget::PageWidget(const QString& caption, QWidget* parent)
-    : QWidget(parent)
-    , m_caption(caption)
+PageWidget::PageWidget(const QString& caption, QWidget* parent) : QWidget(parent), m_caption(caption)
 {
     setWindowTitle(caption);
     setAccessibleName(caption);
@@ -17,6 +15,4 @@ void PageWidget::runShowHandlingOnce()
     handleFirstShow();
 }
 
-void PageWidget::handleFirstShow()
-{
-}
+void PageWidget::handleFirstShow() {}

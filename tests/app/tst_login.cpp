@@ -85,10 +85,10 @@ private slots:
         QTest::newRow("empty code is silent") << u"demo123"_s << u"code:"_s << Kind::Refused << QString();
         QTest::newRow("SOAP fault") << u"demo123"_s << u"fault"_s << Kind::NetworkFailure << kNetworkText;
         QTest::newRow("dropped connection") << u"demo123"_s << u"drop"_s << Kind::NetworkFailure << kNetworkText;
-        QTest::newRow("answer not XML") << u"demo123"_s << u"result:<userinfo><result>000"_s
-                                        << Kind::NetworkFailure << kNetworkText;
-        QTest::newRow("junk instead of SOAP") << u"demo123"_s << u"raw:<html>busy</html>"_s << Kind::NetworkFailure
-                                              << kNetworkText;
+        QTest::newRow("answer not XML") << u"demo123"_s << u"result:<userinfo><result>000"_s << Kind::NetworkFailure
+                                        << kNetworkText;
+        QTest::newRow("junk instead of SOAP")
+            << u"demo123"_s << u"raw:<html>busy</html>"_s << Kind::NetworkFailure << kNetworkText;
     }
 
     void outcomes()

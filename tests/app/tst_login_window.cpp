@@ -32,6 +32,14 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+void activate(QWidget* window)
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+} // namespace
+
 class TestLoginWindow : public QObject
 {
     Q_OBJECT
@@ -44,8 +52,7 @@ class TestLoginWindow : public QObject
 
     TForm1* login() const { return m_shell->login.get(); }
     TForm2* mainWindow() const { return m_shell->main.get(); }
-    template <typename T>
-    T* child(const QString& name) const
+    template <typename T> T* child(const QString& name) const
     {
         T* found = login()->findChild<T*>(name);
         if (!found)
@@ -118,6 +125,14 @@ private slots:
         QCOMPARE(child<QCheckBox>(u"CheckBox2"_s)->text(), u"来宾登录"_s);
         QCOMPARE(child<QPushButton>(u"LbSpeedButton2"_s)->text(), u" 登 录"_s);
         QCOMPARE(child<QPushButton>(u"LbSpeedButton1"_s)->text(), u" 注册账号"_s);
+
+        // Enter in the account field only moves on to the password.
+        activate(login());
+        uid()->setFocus();
+        uid()->setText(u"demo"_s);
+        QTest::keyClick(uid(), Qt::Key_Return);
+        QTRY_VERIFY(pwd()->hasFocus());
+        QVERIFY(!login()->isLoggingIn());
     }
 
     // What the window takes from the settings file when it is shown.
@@ -191,7 +206,10 @@ private slots:
         // The call runs off the window thread: the inputs wait for it.
         QVERIFY(!uid()->isEnabled());
         QVERIFY(!child<QPushButton>(u"LbSpeedButton2"_s)->isEnabled());
+        QVERIFY(QGuiApplication::overrideCursor());
+        QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
         QVERIFY(finished.wait());
+        QVERIFY(!QGuiApplication::overrideCursor());
 
         QVERIFY(m_boxes->entries().isEmpty());
         QVERIFY(login()->isHidden());
@@ -307,8 +325,8 @@ private slots:
             QTimer::singleShot(10000, dialog, [dialog] { dialog->done(QDialog::Rejected); });
             placedAt = dialog->pos();
             const std::pair<const char16_t*, const char16_t*> fields[] = {
-                {u"auid", u"newshop"}, {u"apwd", u"pass123"}, {u"arpwd", u"pass123"}, {u"coname", u"新店"},
-                {u"linkman", u"王经理"}, {u"mob", u"13912345678"}};
+                {u"auid", u"newshop"}, {u"apwd", u"pass123"},   {u"arpwd", u"pass123"},
+                {u"coname", u"新店"},  {u"linkman", u"王经理"}, {u"mob", u"13912345678"}};
             for (const auto& [name, text] : fields)
                 dialog->findChild<QLineEdit*>(QString::fromUtf16(name))->setText(QString::fromUtf16(text));
             QTest::mouseClick(dialog->findChild<QPushButton*>(u"LbSpeedButton1"_s), Qt::LeftButton);

@@ -92,7 +92,7 @@ private slots:
         QVERIFY(mainWindow()->windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(mainWindow()->fillsWorkArea());
         QCOMPARE(mainWindow()->geometry(), workArea());
-        const QStringList captions{u"发送短信"_s, u"名片夹"_s, u"发送记录"_s, u"短语管理"_s,
+        const QStringList captions{u"发送短信"_s, u"名片夹"_s,   u"发送记录"_s, u"短语管理"_s,
                                    u"接收回复"_s, u"系统维护"_s, u"退出"_s};
         const QStringList names{u"Image30"_s, u"Image28"_s, u"Image27"_s, u"Image26"_s,
                                 u"Image25"_s, u"Image24"_s, u"Image22"_s};
@@ -103,7 +103,8 @@ private slots:
             QCOMPARE(button->accessibleName(), captions[i]);
         }
         // The page area fills what the header and the frame leave.
-        QCOMPARE(part(u"Panel1"_s)->geometry(), QRect(9, 111, mainWindow()->width() - 16, mainWindow()->height() - 116));
+        QCOMPARE(part(u"Panel1"_s)->geometry(),
+                 QRect(9, 111, mainWindow()->width() - 16, mainWindow()->height() - 116));
     }
 
     void firstShowBringsTheSendPage()
