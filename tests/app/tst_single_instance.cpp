@@ -29,7 +29,6 @@ class TestSingleInstance : public QObject
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime->path());
         env.insert(u"QUILLO_TEST_PRINT_MESSAGES"_s, u"1"_s);
-        // Nothing may reach a gateway: an unused local port.
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(m_programFolder->path());
         process->start(m_program, {});
