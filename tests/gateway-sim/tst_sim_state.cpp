@@ -94,6 +94,8 @@ void tst_SimState::accountOperations()
     QCOMPARE(state.regineUser(u"new"_s, u"pw"_s, u"pelta"_s, u"公司"_s, u"张"_s, u""_s), u"-04"_s);
     QCOMPARE(state.regineUser(u" new "_s, u"pw"_s, u"pelta"_s, u"公司"_s, u"张"_s, u"139"_s), u"000"_s);
     QCOMPARE(state.regineUser(u"new"_s, u"other"_s, u"pelta"_s, u"公司"_s, u"张"_s, u"139"_s), u"-02"_s);
+    QCOMPARE(state.regineUser(u"nocompany"_s, u"pw"_s, u"pelta"_s, u""_s, u"张"_s, u"139"_s), u"000"_s);
+    QCOMPARE(state.findAccount(u"nocompany"_s)->signature, QString());
 
     QString xml = state.getUserInfo(u"new"_s, u"pw"_s);
     QVERIFY2(xml.contains(u"<result>000</result>"_s) && xml.contains(u"<q_name>【公司】</q_name>"_s), qPrintable(xml));

@@ -244,8 +244,8 @@ QString SimState::regineUser(const QString& uc, const QString& pwd, const QStrin
                              const QString& companyName, const QString& contactName, const QString& mobile)
 {
     const QString uid = uc.trimmed();
-    if (uid.isEmpty() || pwd.isEmpty() || companyName.trimmed().isEmpty() || contactName.trimmed().isEmpty()
-        || mobile.trimmed().isEmpty())
+    // The company is optional: the registration window lets it stay empty.
+    if (uid.isEmpty() || pwd.isEmpty() || contactName.trimmed().isEmpty() || mobile.trimmed().isEmpty())
         return u"-04"_s;
     if (findAccount(uid))
         return u"-02"_s;
@@ -253,7 +253,8 @@ QString SimState::regineUser(const QString& uc, const QString& pwd, const QStrin
     account.uid = uid;
     account.setPassword(pwd);
     account.balance = 100;
-    account.signature = u"【%1】"_s.arg(companyName.trimmed());
+    if (!companyName.trimmed().isEmpty())
+        account.signature = u"【%1】"_s.arg(companyName.trimmed());
     account.agentCode = agentCode;
     account.companyName = companyName;
     account.contactName = contactName;
