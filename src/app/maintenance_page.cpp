@@ -53,6 +53,7 @@ TForm7::TForm7(AccountState& account, Database* database, QWidget* parent)
     , m_database(database)
 {
     setObjectName(u"TForm7"_s);
+    setStyleSheet(u"QGroupBox::title { color: #0f4c75; font-weight: bold; }"_s);
 
     auto* version = new QLabel(u"当前版本号："_s + ProgramVersion());
     version->setObjectName(u"Label2"_s);
@@ -92,12 +93,16 @@ TForm7::TForm7(AccountState& account, Database* database, QWidget* parent)
     passwordLayout->addWidget(hint);
     passwordLayout->addLayout(form);
     passwordLayout->addLayout(buttonRow);
-    passwordLayout->addStretch();
     m_passwordGroup->setFixedWidth(340);
 
+    // The password box stays at the top beside the tree, at its own height.
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->addWidget(m_passwordGroup);
+    rightColumn->addStretch();
     auto* columns = new QHBoxLayout;
+    columns->setSpacing(12);
     columns->addWidget(treeGroup);
-    columns->addWidget(m_passwordGroup);
+    columns->addLayout(rightColumn);
     columns->addStretch();
 
     auto* layout = new QVBoxLayout(this);

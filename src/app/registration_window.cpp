@@ -18,6 +18,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// "注册" is the main action, "关闭" the quiet one; the window sits on the log-in window
+// and would otherwise take over its button colours.
+const QString kRegistrationStyle = uR"(
+QGroupBox::title { color: #0f4c75; font-weight: bold; }
+QPushButton { border-radius: 4px; font-size: 13px; padding: 0 12px; }
+QPushButton#LbSpeedButton1 { border: 1px solid #0b3c5d; color: #ffffff;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2a77ab, stop:1 #0f4c75); }
+QPushButton#LbSpeedButton1:hover, QPushButton#LbSpeedButton1:focus {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3a8cc3, stop:1 #155a8a); }
+QPushButton#LbSpeedButton2 { border: 1px solid #9db6c9; color: #0f4c75;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #e3edf5); }
+QPushButton#LbSpeedButton2:hover, QPushButton#LbSpeedButton2:focus { border-color: #3282b8; }
+QPushButton:disabled { color: #ffffff; background: #9db6c9; border-color: #8aa3b6; }
+)"_s;
+
 struct FieldSpec
 {
     QString name;
@@ -60,6 +75,7 @@ TForm11::TForm11(QWidget* parent)
 {
     setObjectName(u"TForm11"_s);
     setWindowTitle(u"注册账号"_s);
+    setStyleSheet(kRegistrationStyle);
 
     m_basicGroup = new QGroupBox(u"基本信息"_s);
     auto* basic = new QGridLayout(m_basicGroup);
@@ -91,8 +107,10 @@ TForm11::TForm11(QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(m_register);
-    buttons->addWidget(m_close);
+    for (QPushButton* button : {m_register, m_close}) {
+        button->setMinimumSize(96, 30);
+        buttons->addWidget(button);
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_basicGroup);
