@@ -48,9 +48,7 @@ QString BackupFolder()
 } // namespace
 
 TForm7::TForm7(AccountState& account, Database* database, QWidget* parent)
-    : PageWidget(u"系统维护"_s, parent)
-    , m_account(account)
-    , m_database(database)
+    : PageWidget(u"系统维护"_s, parent), m_account(account), m_database(database)
 {
     setObjectName(u"TForm7"_s);
     setStyleSheet(u"QGroupBox::title { color: #0f4c75; font-weight: bold; }"_s);
@@ -113,8 +111,7 @@ TForm7::TForm7(AccountState& account, Database* database, QWidget* parent)
     m_watcher = new QFutureWatcher<PasswordChangeOutcome>(this);
     connect(m_tree, &QTreeWidget::currentItemChanged, this, &TForm7::handleTreeSelectionChanged);
     connect(m_changePassword, &QPushButton::clicked, this, &TForm7::handleChangePasswordClicked);
-    connect(m_watcher, &QFutureWatcher<PasswordChangeOutcome>::finished, this,
-            &TForm7::handleChangePasswordFinished);
+    connect(m_watcher, &QFutureWatcher<PasswordChangeOutcome>::finished, this, &TForm7::handleChangePasswordFinished);
 }
 
 void TForm7::setNextFileNameForTesting(const QString& fileName)

@@ -12,17 +12,17 @@ PasswordChangeOutcome ChangePassword(const AccountState& account, const QString&
     using Kind = PasswordChangeOutcome::Kind;
     const QString newTrimmed = Trim(newPassword);
     if (Trim(oldPassword) != account.pwd || newTrimmed.isEmpty())
-        return {Kind::Refused, u"密码更改不成功！原因是：老密码不正确 或 新密码为空。!"_s, {}};
+        return {Kind::Refused, u"密码更改不成功！原因是：老密码不正确 或 新密码为空。!"_s};
 
     QString answer;
     try {
         answer = Trim(client.EditUserPwd(account.uid, account.pwd, newTrimmed));
-    } catch (const GatewayError& error) {
-        return {Kind::TransportFailure, u"修改资料失败！网络故障,请检查网络连接!"_s, error.message()};
+    } catch (const GatewayError&) {
+        return {Kind::TransportFailure, u"修改资料失败！网络故障,请检查网络连接!"_s};
     }
     if (answer == u"000"_s)
-        return {Kind::Changed, u"密码更改成功,请重新登录 !"_s, answer};
-    return {Kind::OtherAnswer, u"其它参数错误！"_s, answer};
+        return {Kind::Changed, u"密码更改成功,请重新登录 !"_s};
+    return {Kind::OtherAnswer, u"其它参数错误！"_s};
 }
 
 PasswordChangeOutcome ChangePassword(const AccountState& account, const QString& oldPassword,

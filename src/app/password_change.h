@@ -21,7 +21,6 @@ struct PasswordChangeOutcome
 
     Kind kind = Kind::Refused;
     QString message;
-    QString detail; // the answer, or the failure's own text, for developers
 };
 
 // Checks the typed passwords (trimmed) against account.pwd, then calls

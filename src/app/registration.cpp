@@ -12,14 +12,13 @@ constexpr qsizetype kMinMobileLength = 11;
 
 RegistrationFields Trimmed(const RegistrationFields& fields)
 {
-    return {Trim(fields.account),       Trim(fields.password), Trim(fields.repeatedPassword),
-            Trim(fields.company),       Trim(fields.contactPerson), Trim(fields.mobile),
-            Trim(fields.agentCode)};
+    return {Trim(fields.account),       Trim(fields.password), Trim(fields.repeatedPassword), Trim(fields.company),
+            Trim(fields.contactPerson), Trim(fields.mobile),   Trim(fields.agentCode)};
 }
 
 RegistrationOutcome Refusal(const QString& message, RegistrationField focus)
 {
-    return {RegistrationOutcome::Kind::Refused, message, focus, {}};
+    return {RegistrationOutcome::Kind::Refused, message, focus};
 }
 
 std::optional<RegistrationOutcome> CheckTrimmed(const RegistrationFields& f)
@@ -38,6 +37,19 @@ std::optional<RegistrationOutcome> CheckTrimmed(const RegistrationFields& f)
     return std::nullopt;
 }
 
+RegistrationOutcome OutcomeOfAnswer(const QString& answer)
+{
+    using Kind = RegistrationOutcome::Kind;
+    const QString code = Trim(answer);
+    if (code == u"000"_s)
+        return {Kind::Registered, u"恭喜！注册成功！"_s, RegistrationField::None};
+    if (code == u"-02"_s)
+        return {Kind::Taken, u"账号已被注册，请换个账号试试！"_s, RegistrationField::Account};
+    if (code == u"-04"_s)
+        return {Kind::Incomplete, u"参数不全，请重新输入！"_s, RegistrationField::Account};
+    return {Kind::OtherAnswer, {}, RegistrationField::Account};
+}
+
 } // namespace
 
 std::optional<RegistrationOutcome> CheckRegistration(const RegistrationFields& fields)
@@ -45,26 +57,12 @@ std::optional<RegistrationOutcome> CheckRegistration(const RegistrationFields& f
     return CheckTrimmed(Trimmed(fields));
 }
 
-RegistrationOutcome RegistrationOutcomeFromAnswer(const QString& answer)
-{
-    using Kind = RegistrationOutcome::Kind;
-    const QString code = Trim(answer);
-    if (code == u"000"_s)
-        return {Kind::Registered, u"恭喜！注册成功！"_s, RegistrationField::None, code};
-    if (code == u"-02"_s)
-        return {Kind::Taken, u"账号已被注册，请换个账号试试！"_s, RegistrationField::Account, code};
-    if (code == u"-04"_s)
-        return {Kind::Incomplete, u"参数不全，请重新输入！"_s, RegistrationField::Account, code};
-    return {Kind::OtherAnswer, {}, RegistrationField::Account, code};
-}
-
 RegistrationOutcome RegisterAccount(const RegistrationFields& fields, ZEPH_WebserviceSoap& client)
 {
     const RegistrationFields f = Trimmed(fields);
     if (std::optional<RegistrationOutcome> refusal = CheckTrimmed(f))
         return *refusal;
-    return RegistrationOutcomeFromAnswer(
-        client.RegineUser(f.account, f.password, f.agentCode, f.company, f.contactPerson, f.mobile));
+    return OutcomeOfAnswer(client.RegineUser(f.account, f.password, f.agentCode, f.company, f.contactPerson, f.mobile));
 }
 
 RegistrationOutcome RegisterAccount(const RegistrationFields& fields)

@@ -33,16 +33,12 @@ struct RegistrationOutcome
     };
 
     Kind kind = Kind::Refused;
-    QString message;                              // the box text; empty when nothing is shown
+    QString message;                                   // the box text; empty when nothing is shown
     RegistrationField focus = RegistrationField::None; // the field that takes the focus afterwards
-    QString answer;                               // the gateway's answer, trimmed
 };
 
 // The first local check that fails, in the order the user reads the form; none: ready to send.
 std::optional<RegistrationOutcome> CheckRegistration(const RegistrationFields& fields);
-
-// What the gateway's answer to RegineUser means.
-RegistrationOutcome RegistrationOutcomeFromAnswer(const QString& answer);
 
 // The checks, then RegineUser(account, password, agent code, company, contact person,
 // mobile), all trimmed. Synchronous: the window runs it off its own thread. A transport

@@ -70,8 +70,8 @@ QLineEdit* AddField(QGridLayout* grid, const FieldSpec& spec)
 } // namespace
 
 TForm11::TForm11(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                          | Qt::WindowStaysOnTopHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowStaysOnTopHint)
 {
     setObjectName(u"TForm11"_s);
     setWindowTitle(u"注册账号"_s);
@@ -139,8 +139,8 @@ void TForm11::handleRegisterClicked()
 {
     if (m_watcher->isRunning())
         return;
-    const RegistrationFields fields{m_auid->text(),    m_apwd->text(),    m_arpwd->text(), m_coname->text(),
-                                    m_linkman->text(), m_mob->text(),     m_agentCode};
+    const RegistrationFields fields{m_auid->text(),    m_apwd->text(), m_arpwd->text(), m_coname->text(),
+                                    m_linkman->text(), m_mob->text(),  m_agentCode};
     // The local checks answer at once; only the gateway call leaves the window thread.
     if (const std::optional<RegistrationOutcome> refusal = CheckRegistration(fields)) {
         showOutcome(*refusal);

@@ -112,8 +112,7 @@ void DeleteFolderTree(const QString& folderPath)
     QDir().rmdir(path);
 }
 
-GETHTTPThread::GETHTTPThread(QObject* parent)
-    : QThread(parent)
+GETHTTPThread::GETHTTPThread(QObject* parent) : QThread(parent)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     if (QCoreApplication* app = QCoreApplication::instance())

@@ -16,9 +16,9 @@ inline constexpr std::chrono::milliseconds kUpdateCheckDelay{5000};
 QString ProgramVersion();
 
 enum class UpdateCheckOutcome {
-    Interrupted,       // the program is ending; nothing was fetched
-    NoVersion,         // no program version to compare
-    NoInformation,     // fewer than two tokens fetched (no answer, short or empty file)
+    Interrupted,   // the program is ending; nothing was fetched
+    NoVersion,     // no program version to compare
+    NoInformation, // fewer than two tokens fetched (no answer, short or empty file)
     SameVersion,
     UpdaterStarted,    // folders cleared and Update.exe started
     UpdaterNotStarted, // folders cleared, but Update.exe is missing or would not start
@@ -37,9 +37,9 @@ UpdateCheckOutcome UpdateCheck(std::chrono::milliseconds delay = kUpdateCheckDel
 void DeleteFolderTree(const QString& folderPath);
 
 // Runs UpdateCheck once and deletes itself when done. The end of the program asks it to
-// stop: a waiting check ends at once; a fetch in flight cannot be cut, so the program
-// does not wait for it longer than kUpdateCheckQuitPatience and the check then ends
-// without clearing folders or starting the updater.
+// stop: a waiting check ends at once; a fetch in flight ends at the gateway client's pace,
+// so the program waits for it no longer than kUpdateCheckQuitPatience, and the check
+// then ends without clearing folders or starting the updater.
 inline constexpr std::chrono::milliseconds kUpdateCheckQuitPatience{1500};
 
 class GETHTTPThread : public QThread

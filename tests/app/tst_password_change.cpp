@@ -70,20 +70,20 @@ void TestPasswordChange::outcomes_data()
 
     QTest::newRow("changed") << u"demo123"_s << u"newpass1"_s << Fault::None << QString() << K::Changed << changed
                              << u"newpass1"_s;
-    QTest::newRow("blanks around both are dropped") << u" demo123\t"_s << u"  newpass1 "_s << Fault::None << QString()
-                                                    << K::Changed << changed << u"newpass1"_s;
+    QTest::newRow("blanks around both are dropped")
+        << u" demo123\t"_s << u"  newpass1 "_s << Fault::None << QString() << K::Changed << changed << u"newpass1"_s;
     QTest::newRow("wrong old password") << u"demo12"_s << u"newpass1"_s << Fault::None << QString() << K::Refused
                                         << refused << u"demo123"_s;
-    QTest::newRow("old password in other letter case") << u"DEMO123"_s << u"newpass1"_s << Fault::None << QString()
-                                                       << K::Refused << refused << u"demo123"_s;
-    QTest::newRow("new password of blanks") << u"demo123"_s << u"   "_s << Fault::None << QString() << K::Refused
-                                            << refused << u"demo123"_s;
+    QTest::newRow("old password in other letter case")
+        << u"DEMO123"_s << u"newpass1"_s << Fault::None << QString() << K::Refused << refused << u"demo123"_s;
+    QTest::newRow("new password of blanks")
+        << u"demo123"_s << u"   "_s << Fault::None << QString() << K::Refused << refused << u"demo123"_s;
     QTest::newRow("gateway refuses") << u"demo123"_s << u"newpass1"_s << Fault::ForcedAnswer << u"-02"_s
                                      << K::OtherAnswer << other << u"demo123"_s;
-    QTest::newRow("gateway answers nothing") << u"demo123"_s << u"newpass1"_s << Fault::ForcedAnswer << QString()
-                                             << K::OtherAnswer << other << u"demo123"_s;
-    QTest::newRow("SOAP fault") << u"demo123"_s << u"newpass1"_s << Fault::SoapFault << QString()
-                                << K::TransportFailure << network << u"demo123"_s;
+    QTest::newRow("gateway answers nothing")
+        << u"demo123"_s << u"newpass1"_s << Fault::ForcedAnswer << QString() << K::OtherAnswer << other << u"demo123"_s;
+    QTest::newRow("SOAP fault") << u"demo123"_s << u"newpass1"_s << Fault::SoapFault << QString() << K::TransportFailure
+                                << network << u"demo123"_s;
     QTest::newRow("connection dropped") << u"demo123"_s << u"newpass1"_s << Fault::Dropped << QString()
                                         << K::TransportFailure << network << u"demo123"_s;
 }

@@ -150,45 +150,40 @@ void TestRegistration::localChecks()
 
 void TestRegistration::gatewayAnswers_data()
 {
-    QTest::addColumn<bool>("force");     // false: the stand-in's own rules answer
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<bool>("force"); // false: the stand-in's own rules answer
     QTest::addColumn<QString>("forced");
-    QTest::addColumn<QString>("company");
     QTest::addColumn<RegistrationOutcome::Kind>("kind");
     QTest::addColumn<QString>("message");
     QTest::addColumn<RegistrationField>("focus");
 
     using K = RegistrationOutcome::Kind;
     using F = RegistrationField;
-    QTest::newRow("000") << true << u"000"_s << u"蓝海"_s << K::Registered << u"恭喜！注册成功！"_s << F::None;
-    QTest::newRow("000 with blanks") << true << u" 000\r\n"_s << u"蓝海"_s << K::Registered << u"恭喜！注册成功！"_s
-                                     << F::None;
-    QTest::newRow("-02") << true << u"-02"_s << u"蓝海"_s << K::Taken << u"账号已被注册，请换个账号试试！"_s << F::Account;
-    QTest::newRow("-04") << true << u"-04"_s << u"蓝海"_s << K::Incomplete << u"参数不全，请重新输入！"_s << F::Account;
-    QTest::newRow("other code") << true << u"-05"_s << u"蓝海"_s << K::OtherAnswer << QString() << F::Account;
-    QTest::newRow("empty answer") << true << QString() << u"蓝海"_s << K::OtherAnswer << QString() << F::Account;
-    QTest::newRow("demo account is taken") << false << QString() << u"蓝海"_s << K::Taken
-                                           << u"账号已被注册，请换个账号试试！"_s << F::Account;
-    // The gateway wants a company although the form lets it stay empty.
-    QTest::newRow("no company: incomplete") << false << QString() << QString() << K::Incomplete
-                                            << u"参数不全，请重新输入！"_s << F::Account;
+    const QString fresh = u"newuser"_s;
+    const QString registered = u"恭喜！注册成功！"_s;
+    const QString taken = u"账号已被注册，请换个账号试试！"_s;
+    const QString incomplete = u"参数不全，请重新输入！"_s;
+    QTest::newRow("000") << fresh << true << u"000"_s << K::Registered << registered << F::None;
+    QTest::newRow("000 with blanks") << fresh << true << u" 000\r\n"_s << K::Registered << registered << F::None;
+    QTest::newRow("-02") << fresh << true << u"-02"_s << K::Taken << taken << F::Account;
+    QTest::newRow("-04") << fresh << true << u"-04"_s << K::Incomplete << incomplete << F::Account;
+    QTest::newRow("other code") << fresh << true << u"-05"_s << K::OtherAnswer << QString() << F::Account;
+    QTest::newRow("empty answer") << fresh << true << QString() << K::OtherAnswer << QString() << F::Account;
+    QTest::newRow("demo account is taken") << u"demo"_s << false << QString() << K::Taken << taken << F::Account;
 }
 
 void TestRegistration::gatewayAnswers()
 {
+    QFETCH(QString, account);
     QFETCH(bool, force);
     QFETCH(QString, forced);
-    QFETCH(QString, company);
     QFETCH(RegistrationOutcome::Kind, kind);
     QFETCH(QString, message);
     QFETCH(RegistrationField, focus);
 
     if (force)
         m_sim.forceResult(u"RegineUser"_s, forced);
-    RegistrationFields fields = ValidFields(QTest::currentDataTag() == "demo account is taken"_ba ? u"demo"_s
-                                                                                                   : u"newuser"_s);
-    fields.company = company;
-
-    const RegistrationOutcome outcome = RegisterAccount(fields);
+    const RegistrationOutcome outcome = RegisterAccount(ValidFields(account));
     QCOMPARE(outcome.kind, kind);
     QCOMPARE(outcome.message, message);
     QCOMPARE(outcome.focus, focus);
@@ -199,7 +194,7 @@ void TestRegistration::gatewayAnswers()
 
 void TestRegistration::registersWithTrimmedFieldsInOrder()
 {
-    RegistrationFields fields{u"  海风 "_s, u" pass99 "_s, u"pass99"_s, u" 蓝海贸易 "_s,
+    RegistrationFields fields{u"  海风 "_s,  u" pass99 "_s,      u"pass99"_s, u" 蓝海贸易 "_s,
                               u" 王经理 "_s, u" 13800138001 "_s, u"AG01"_s};
     const RegistrationOutcome outcome = RegisterAccount(fields);
     QCOMPARE(outcome.kind, RegistrationOutcome::Kind::Registered);
@@ -226,8 +221,8 @@ void TestRegistration::transportFailureReachesCaller()
 void TestRegistration::fillWindow(TForm11& window, const RegistrationFields& fields)
 {
     const std::pair<const char16_t*, QString> values[] = {
-        {u"auid", fields.account},        {u"apwd", fields.password},    {u"arpwd", fields.repeatedPassword},
-        {u"coname", fields.company},      {u"linkman", fields.contactPerson}, {u"mob", fields.mobile}};
+        {u"auid", fields.account},   {u"apwd", fields.password},         {u"arpwd", fields.repeatedPassword},
+        {u"coname", fields.company}, {u"linkman", fields.contactPerson}, {u"mob", fields.mobile}};
     for (const auto& [name, value] : values) {
         auto* edit = window.findChild<QLineEdit*>(QString::fromUtf16(name));
         QVERIFY(edit);

@@ -122,15 +122,14 @@ void TestUpdateCheck::checkOutcomes_data()
     QTest::addColumn<UpdateCheckOutcome>("expected");
 
     using O = UpdateCheckOutcome;
-    QTest::newRow("heading line, then a newer version") << u"[Quillo]\r\nversion=4.3.0.0\r\n"_s << 0 << true
-                                                        << O::UpdaterStarted;
-    QTest::newRow("an older version also updates") << u"[Quillo] version=4.1.0.0"_s << 0 << true
-                                                   << O::UpdaterStarted;
+    QTest::newRow("heading line, then a newer version")
+        << u"[Quillo]\r\nversion=4.3.0.0\r\n"_s << 0 << true << O::UpdaterStarted;
+    QTest::newRow("an older version also updates") << u"[Quillo] version=4.1.0.0"_s << 0 << true << O::UpdaterStarted;
     QTest::newRow("blanks around = give the = alone") << u"version = 4.2.0.0"_s << 0 << true << O::UpdaterStarted;
     QTest::newRow("letter case counts") << u"[Quillo]\nVersion=4.2.0.0"_s << 0 << true << O::UpdaterStarted;
     QTest::newRow("same version") << u"[Quillo]\r\nversion=4.2.0.0"_s << 0 << true << O::SameVersion;
-    QTest::newRow("quoted heading with blanks") << u"\"Quillo update\"\tversion=4.2.0.0"_s << 0 << true
-                                                << O::SameVersion;
+    QTest::newRow("quoted heading with blanks")
+        << u"\"Quillo update\"\tversion=4.2.0.0"_s << 0 << true << O::SameVersion;
     QTest::newRow("only one token") << u"version=4.3.0.0"_s << 0 << true << O::NoInformation;
     QTest::newRow("empty file") << QString() << 0 << true << O::NoInformation;
     QTest::newRow("not found") << u"[Quillo] version=4.3.0.0"_s << 404 << true << O::NoInformation;
@@ -154,8 +153,8 @@ void TestUpdateCheck::checkOutcomes()
     QCOMPARE(UpdateCheck(0ms), expected);
     QCOMPARE(m_sim.requests(u"/download/mirel.txt"_s).size(), 1);
 
-    const bool updating = expected == UpdateCheckOutcome::UpdaterStarted
-                          || expected == UpdateCheckOutcome::UpdaterNotStarted;
+    const bool updating =
+        expected == UpdateCheckOutcome::UpdaterStarted || expected == UpdateCheckOutcome::UpdaterNotStarted;
     QCOMPARE(QFileInfo::exists(programFile(u"backup"_s)), !updating);
     QCOMPARE(QFileInfo::exists(programFile(u"updatedir"_s)), !updating);
     if (expected == UpdateCheckOutcome::UpdaterStarted)
