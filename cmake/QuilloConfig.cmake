@@ -17,7 +17,8 @@ if(QUILLO_SANITIZE)
 endif()
 
 # quillo_add_test(NAME tst_topic SOURCES a.cpp ... LIBS lib ...)
-# One Qt Test executable, run offscreen with a UTF-8 locale.
+# One Qt Test executable, run offscreen with a UTF-8 locale and a home folder of its own,
+# so tests running side by side never share a configuration file or key file.
 function(quillo_add_test)
     cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
@@ -26,9 +27,11 @@ function(quillo_add_test)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    set(home ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}-home)
+    file(MAKE_DIRECTORY ${home})
     set_tests_properties(${ARG_NAME} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;HOME=${home};XDG_CONFIG_HOME=${home}/.config")
 endfunction()
 
 # quillo_add_bench(NAME bench_topic SOURCES a.cpp ... LIBS lib ...)

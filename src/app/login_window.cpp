@@ -11,14 +11,8 @@
 #include "store/database.h"
 #include "store/local_store.h"
 
-#if __has_include("app/registration_window.h")
 #include "app/registration_window.h"
-#define QUILLO_HAS_REGISTRATION_WINDOW 1
-#endif
-#if __has_include("app/update_check.h")
 #include "app/update_check.h"
-#define QUILLO_HAS_UPDATE_CHECK 1
-#endif
 
 #include <QBitmap>
 #include <QCheckBox>
@@ -196,7 +190,7 @@ void TForm1::setMainWindow(TForm2* mainWindow)
     connect(mainWindow, &TForm2::minimizeToggleRequested, this, &TForm1::toggleProgram);
 }
 
-void TForm1::setRegistrationWindow(QDialog* registrationWindow)
+void TForm1::setRegistrationWindow(TForm11* registrationWindow)
 {
     m_registrationWindow = registrationWindow;
 }
@@ -222,10 +216,8 @@ void TForm1::startUpdateCheck()
 {
     if (!m_startsUpdateCheck)
         return;
-#ifdef QUILLO_HAS_UPDATE_CHECK
     // Frees itself when done; no parent, so closing this window never kills it mid-run.
     (new GETHTTPThread)->start();
-#endif
 }
 
 void TForm1::readSettings()
@@ -402,8 +394,7 @@ void TForm1::handleGuestClicked(bool checked)
 
 void TForm1::handleRegisterClicked()
 {
-#ifdef QUILLO_HAS_REGISTRATION_WINDOW
-    auto* window = qobject_cast<TForm11*>(m_registrationWindow.data());
+    TForm11* window = m_registrationWindow;
     if (!window) {
         window = new TForm11(this);
         m_registrationWindow = window;
@@ -414,7 +405,6 @@ void TForm1::handleRegisterClicked()
         uid->setText(window->account());
         pwd->setText(window->password());
     }
-#endif
 }
 
 void TForm1::toggleProgram()

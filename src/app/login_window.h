@@ -14,7 +14,7 @@
 
 class Database;
 class QCheckBox;
-class QDialog;
+class TForm11;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -47,7 +47,7 @@ public:
 
     void setMainWindow(TForm2* mainWindow);
     // The registration window created at start-up; without one, the button makes its own.
-    void setRegistrationWindow(QDialog* registrationWindow);
+    void setRegistrationWindow(TForm11* registrationWindow);
     // Tests switch the background update check off; the program always runs it.
     void setStartsUpdateCheck(bool starts) { m_startsUpdateCheck = starts; }
 
@@ -90,7 +90,7 @@ private:
     std::unique_ptr<Database> conn1;
     TrayIcon* TrayIcon1 = nullptr;
     QPointer<TForm2> m_mainWindow;
-    QPointer<QDialog> m_registrationWindow;
+    QPointer<TForm11> m_registrationWindow;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;

@@ -33,7 +33,7 @@ QPushButton#LbSpeedButton2:hover, QPushButton#LbSpeedButton2:focus { border-colo
 QPushButton:disabled { color: #ffffff; background: #9db6c9; border-color: #8aa3b6; }
 )"_s;
 
-struct FieldSpec
+struct FieldLayout
 {
     QString name;
     QString label;
@@ -43,22 +43,22 @@ struct FieldSpec
 };
 
 // Label, field and hint in one row of a group's grid.
-QLineEdit* AddField(QGridLayout* grid, const FieldSpec& spec)
+QLineEdit* AddField(QGridLayout* grid, const FieldLayout& layout)
 {
     const int row = grid->rowCount();
-    auto* label = new QLabel(spec.label);
+    auto* label = new QLabel(layout.label);
     auto* field = new QLineEdit;
-    auto* hint = new QLabel(spec.hint);
-    field->setObjectName(spec.name);
-    field->setMaxLength(spec.maxLength);
+    auto* hint = new QLabel(layout.hint);
+    field->setObjectName(layout.name);
+    field->setMaxLength(layout.maxLength);
     field->setMinimumWidth(170);
-    if (spec.masked) {
+    if (layout.masked) {
         field->setEchoMode(QLineEdit::Password);
         // The masked text is shown as "*".
         field->setStyleSheet(u"lineedit-password-character: 42;"_s);
     }
     // Screen readers announce the label without its colon.
-    field->setAccessibleName(QString(spec.label).remove(u'：'));
+    field->setAccessibleName(QString(layout.label).remove(u'：'));
     label->setBuddy(field);
     hint->setStyleSheet(u"color: #5a6b7d;"_s);
     grid->addWidget(label, row, 0, Qt::AlignRight);

@@ -7,14 +7,8 @@
 #include "common/install_config.h"
 #include "common/message_box.h"
 
-#if __has_include("app/maintenance_page.h")
 #include "app/maintenance_page.h"
-#define QUILLO_HAS_MAINTENANCE_PAGE 1
-#endif
-#if __has_include("app/registration_window.h")
 #include "app/registration_window.h"
-#define QUILLO_HAS_REGISTRATION_WINDOW 1
-#endif
 
 #include <QApplication>
 #include <QTextStream>
@@ -43,11 +37,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     shell->sendPage = new PlaceholderPage(u"发送短信"_s, area);
     shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
     shell->repliesPage = new PlaceholderPage(u"接收回复短信"_s, area);
-#ifdef QUILLO_HAS_MAINTENANCE_PAGE
     shell->maintenancePage = new TForm7(shell->account, shell->login->database(), area);
-#else
-    shell->maintenancePage = new PlaceholderPage(u"系统维护"_s, area);
-#endif
     shell->contactsPage = new PlaceholderPage(u"名片夹"_s, area);
     shell->sentRecordsPage = new PlaceholderPage(u"发送记录"_s, area);
 
@@ -58,10 +48,8 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     main->setPage(TForm2::Page::Contacts, shell->contactsPage);
     main->setPage(TForm2::Page::SentRecords, shell->sentRecordsPage);
 
-#ifdef QUILLO_HAS_REGISTRATION_WINDOW
     shell->registrationWindow = new TForm11(shell->login.get());
     shell->login->setRegistrationWindow(shell->registrationWindow);
-#endif
     shell->login->setMainWindow(main);
     return shell;
 }

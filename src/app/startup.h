@@ -9,7 +9,7 @@
 class PageWidget;
 class PlaceholderPage;
 class QApplication;
-class QDialog;
+class TForm11;
 class TForm1;
 class TForm2;
 
@@ -25,7 +25,7 @@ struct ShellWindows
     PageWidget* maintenancePage = nullptr;
     PageWidget* contactsPage = nullptr;
     PageWidget* sentRecordsPage = nullptr;
-    QPointer<QDialog> registrationWindow;
+    QPointer<TForm11> registrationWindow;
 
     ShellWindows();
     ~ShellWindows();

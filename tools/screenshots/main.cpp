@@ -8,13 +8,13 @@
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/quillo_application.h"
+#include "app/registration_window.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "common/install_config.h"
 #include "common/program_folder.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
@@ -105,7 +105,7 @@ int main(int argc, char* argv[])
     main->ShowPage(main->page(TForm2::Page::Maintenance), TForm2::markerXOf(TForm2::Page::Maintenance));
     ok &= save(capture(main), output, u"main-maintenance.png"_s);
 
-    if (QDialog* registration = shell->registrationWindow) {
+    if (TForm11* registration = shell->registrationWindow) {
         registration->show();
         ok &= save(capture(registration), output, u"registration.png"_s);
         registration->hide();
