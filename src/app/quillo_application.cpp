@@ -7,6 +7,9 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <exception>
 
@@ -19,6 +22,14 @@ QuilloApplication::QuilloApplication(int& argc, char** argv) : QApplication(argc
     setWindowIcon(QIcon(Artwork::path(u"app_icon.svg")));
     // The windows are hidden to the tray, not closed; the log-in window's close ends the run.
     setQuitOnLastWindowClosed(false);
+
+    // The whole program speaks Chinese: dates take the Chinese form, and the toolkit's own
+    // dialogs (file dialogs, standard buttons) use its Chinese translation when installed.
+    if (QLocale::system().language() != QLocale::Chinese)
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(), u"qtbase"_s, u"_"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(translator);
 
     // A CJK face for every text, where the desktop has one, so Chinese looks the same everywhere.
     const QStringList families = QFontDatabase::families();
