@@ -34,6 +34,27 @@ void BM_InsertEachCommitted(benchmark::State& state)
     }
 }
 
+// The same with one statement prepared once: what the per-call parse costs.
+void BM_InsertEachCommittedPrepared(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
+        const QString path = dir.filePath(u"db.db"_s);
+        CreateDatabaseFile(path, kPassword);
+        Database db(path, kPassword);
+        db.open();
+        const QString numbers = QString(5000 * 12, u'1');
+        state.ResumeTiming();
+        Statement insert(db, u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s);
+        for (int i = 0; i < 10'000; ++i) {
+            insert.bindAll({u"demo"_s, numbers.left(120), 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s});
+            insert.step();
+            insert.reset();
+        }
+    }
+}
+
 // A 100 MB database with every second row deleted, compacted.
 void BM_Compaction(benchmark::State& state)
 {
@@ -71,5 +92,6 @@ void BM_Compaction(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_InsertEachCommitted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertEachCommittedPrepared)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Compaction)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();
