@@ -1,5 +1,6 @@
 // The log-in operations without windows, against the stand-in gateway.
 
+#include "support/temp_program_folder.h"
 #include "app/login.h"
 #include "app/secret_box.h"
 #include "app/settings.h"
@@ -28,21 +29,11 @@ class TestLogin : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TempProgramFolder> m_dir;
     std::unique_ptr<GatewaySim> m_sim;
 
-    QString iniPath() const { return m_dir->filePath(u"pelta.ini"_s); }
-    void writeIni(const QByteArray& bytes) const
-    {
-        QFile f(iniPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray readIni() const
-    {
-        QFile f(iniPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeIni(const QByteArray& bytes) const { QVERIFY(m_dir->write(u"pelta.ini"_s, bytes)); }
+    QByteArray readIni() const { return m_dir->read(u"pelta.ini"_s); }
     qsizetype loginRequests() const { return m_sim->requests(u"GetUserInfo"_s).size(); }
 
 private slots:
@@ -50,8 +41,7 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        SetProgramFolderForTesting(m_dir->path());
+        m_dir = std::make_unique<TempProgramFolder>();
         QFile::remove(SecretKeyFilePath());
         m_sim = std::make_unique<GatewaySim>();
         QVERIFY(m_sim->listen(0));
@@ -62,7 +52,7 @@ private slots:
     {
         m_sim.reset();
         InstallConfig::setCurrent(InstallConfig::defaults());
-        SetProgramFolderForTesting({});
+        m_dir.reset();
     }
 
     // Every answer the gateway can give, and every way the call can fail.
@@ -132,7 +122,7 @@ private slots:
             QVERIFY(account.uid.isEmpty());
             QVERIFY(account.balance.isEmpty());
             QCOMPARE(account.maxChars, 70);
-            QVERIFY(!QFile::exists(iniPath()));
+            QVERIFY(!QFile::exists(m_dir->filePath(u"pelta.ini"_s)));
         }
     }
 
@@ -263,7 +253,7 @@ private slots:
         // Untouched by a guest log-in.
         QCOMPARE(account.maxChars, 60);
         QCOMPARE(account.signature, u"【旧】"_s);
-        QVERIFY(!QFile::exists(iniPath()));
+        QVERIFY(!QFile::exists(m_dir->filePath(u"pelta.ini"_s)));
         QCOMPARE(m_sim->requests().size(), 0);
     }
 };

@@ -1,5 +1,6 @@
 // The log-in window TForm1 driven like a user, against the stand-in gateway.
 
+#include "support/temp_program_folder.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/placeholder_page.h"
@@ -44,7 +45,7 @@ class TestLoginWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TempProgramFolder> m_dir;
     std::unique_ptr<GatewaySim> m_sim;
     std::unique_ptr<MessageBoxRecorder> m_boxes;
     std::unique_ptr<ShellWindows> m_shell;
@@ -62,12 +63,7 @@ class TestLoginWindow : public QObject
     QLineEdit* uid() const { return child<QLineEdit>(u"uid"_s); }
     QLineEdit* pwd() const { return child<QLineEdit>(u"pwd"_s); }
 
-    void writeIni(const QString& text) const
-    {
-        QFile f(m_dir->filePath(u"pelta.ini"_s));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(ToGbk(text));
-    }
+    void writeIni(const QString& text) const { QVERIFY(m_dir->write(u"pelta.ini"_s, ToGbk(text))); }
     // The windows as the program creates them, the log-in window shown.
     void start()
     {
@@ -86,8 +82,7 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        SetProgramFolderForTesting(m_dir->path());
+        m_dir = std::make_unique<TempProgramFolder>();
         QDir::setCurrent(m_dir->path());
         QFile::remove(SecretKeyFilePath());
         m_sim = std::make_unique<GatewaySim>();
@@ -103,7 +98,7 @@ private slots:
         m_sim.reset();
         InstallConfig::setCurrent(InstallConfig::defaults());
         QDir::setCurrent(m_startDir);
-        SetProgramFolderForTesting({});
+        m_dir.reset();
     }
 
     void controls()

@@ -1,6 +1,7 @@
 // The main window TForm2: page switching, the exit action, the size toggle, and the
 // application's general error report.
 
+#include "support/temp_program_folder.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/placeholder_page.h"
@@ -47,7 +48,7 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TempProgramFolder> m_dir;
     std::unique_ptr<MessageBoxRecorder> m_boxes;
     std::unique_ptr<ShellWindows> m_shell;
 
@@ -71,8 +72,7 @@ private slots:
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        SetProgramFolderForTesting(m_dir->path());
+        m_dir = std::make_unique<TempProgramFolder>();
         InstallConfig::setCurrent(InstallConfig::defaults());
         m_boxes = std::make_unique<MessageBoxRecorder>();
         m_shell = CreateShellWindows();
@@ -83,7 +83,7 @@ private slots:
     {
         m_shell.reset();
         m_boxes.reset();
-        SetProgramFolderForTesting({});
+        m_dir.reset();
     }
 
     void parts()

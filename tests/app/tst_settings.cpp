@@ -1,3 +1,4 @@
+#include "support/temp_program_folder.h"
 #include "app/secret_box.h"
 #include "app/settings.h"
 #include "common/error.h"
@@ -18,31 +19,20 @@ class TestSettings : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TempProgramFolder> m_dir;
 
-    QString iniPath() const { return m_dir->filePath(u"pelta.ini"_s); }
-    void writeRaw(const QByteArray& bytes) const
-    {
-        QFile f(iniPath());
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    QByteArray readRaw() const
-    {
-        QFile f(iniPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeRaw(const QByteArray& bytes) const { QVERIFY(m_dir->write(u"pelta.ini"_s, bytes)); }
+    QByteArray readRaw() const { return m_dir->read(u"pelta.ini"_s); }
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init()
     {
-        m_dir = std::make_unique<QTemporaryDir>();
-        SetProgramFolderForTesting(m_dir->path());
+        m_dir = std::make_unique<TempProgramFolder>();
         QFile::remove(SecretKeyFilePath());
     }
-    void cleanup() { SetProgramFolderForTesting({}); }
+    void cleanup() { m_dir.reset(); }
 
     void read_data()
     {
@@ -134,7 +124,7 @@ private slots:
             return;
         }
         writeRaw("[a]\r\nk=1\r\n");
-        QFile::setPermissions(iniPath(), QFile::ReadOwner);
+        QFile::setPermissions(m_dir->filePath(u"pelta.ini"_s), QFile::ReadOwner);
         QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner);
         try {
             WriteSetting(u"a"_s, u"k"_s, u"2"_s);
