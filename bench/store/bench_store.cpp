@@ -15,22 +15,33 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kPassword = u"qordu271846"_s;
+const QString kNumbers = QString(120, u'1');
+
+// On the disk the program folder lies on, not in a memory file system.
+QTemporaryDir BenchFolder()
+{
+    return QTemporaryDir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
+}
+
+QString NewDatabase(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(u"db.db"_s);
+    CreateDatabaseFile(path, kPassword);
+    return path;
+}
 
 // 10,000 rows into `send`, each committed on its own, as the send job writes them.
 void BM_InsertEachCommitted(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
-        const QString path = dir.filePath(u"db.db"_s);
-        CreateDatabaseFile(path, kPassword);
-        Database db(path, kPassword);
+        const QTemporaryDir dir = BenchFolder();
+        Database db(NewDatabase(dir), kPassword);
         db.open();
-        const QString numbers = QString(5000 * 12, u'1');
         state.ResumeTiming();
         for (int i = 0; i < 10'000; ++i)
             db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s,
-                    {u"demo"_s, numbers.left(120), 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s});
+                    {u"demo"_s, kNumbers, 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s});
     }
 }
 
@@ -39,16 +50,13 @@ void BM_InsertEachCommittedPrepared(benchmark::State& state)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        QTemporaryDir dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
-        const QString path = dir.filePath(u"db.db"_s);
-        CreateDatabaseFile(path, kPassword);
-        Database db(path, kPassword);
+        const QTemporaryDir dir = BenchFolder();
+        Database db(NewDatabase(dir), kPassword);
         db.open();
-        const QString numbers = QString(5000 * 12, u'1');
         state.ResumeTiming();
         Statement insert(db, u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s);
         for (int i = 0; i < 10'000; ++i) {
-            insert.bindAll({u"demo"_s, numbers.left(120), 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s});
+            insert.bindAll({u"demo"_s, kNumbers, 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s});
             insert.step();
             insert.reset();
         }
@@ -58,9 +66,8 @@ void BM_InsertEachCommittedPrepared(benchmark::State& state)
 // A 100 MB database with every second row deleted, compacted.
 void BM_Compaction(benchmark::State& state)
 {
-    QTemporaryDir dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
-    const QString original = dir.filePath(u"original.db"_s);
-    CreateDatabaseFile(original, kPassword);
+    const QTemporaryDir dir = BenchFolder();
+    const QString original = NewDatabase(dir);
     {
         Database db(original, kPassword);
         const QString numbers = QString(1000, u'8');
@@ -70,7 +77,7 @@ void BM_Compaction(benchmark::State& state)
         db.executeScript(u"COMMIT;"_s);
         db.exec(u"DELETE FROM send WHERE sid % 2 = 0"_s);
     }
-    const QString path = dir.filePath(u"db.db"_s);
+    const QString path = dir.filePath(u"compacted.db"_s);
     qint64 before = 0;
     qint64 after = 0;
     for (auto _ : state) {
