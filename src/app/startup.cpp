@@ -6,6 +6,7 @@
 #include "app/single_instance.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
+#include "gateway/http_fetch.h"
 
 #include "app/maintenance_page.h"
 #include "app/registration_window.h"
@@ -75,7 +76,9 @@ void ShowAlreadyRunning()
 
 int StartUp(QApplication& app)
 {
-    SingleInstanceLock lock(u"RirEdor2"_s);
+    // Held until the process ends, after the application object and its threads are gone,
+    // so a second copy never starts while this one is still finishing.
+    static SingleInstanceLock lock(u"RirEdor2"_s);
     if (lock.tryAcquire() == SingleInstanceLock::State::HeldElsewhere) {
         ShowAlreadyRunning();
         return 0;
@@ -86,5 +89,8 @@ int StartUp(QApplication& app)
     const std::unique_ptr<ShellWindows> shell = CreateShellWindows();
     QObject::connect(shell->login.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     shell->login->show();
-    return app.exec();
+    const int exitCode = app.exec();
+    // A log-in still waiting for the gateway must not keep the process alive unseen.
+    AbortAllGatewayCalls();
+    return exitCode;
 }

@@ -116,7 +116,7 @@ GETHTTPThread::GETHTTPThread(QObject* parent) : QThread(parent)
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
     if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { stop(QDeadlineTimer(kUpdateCheckQuitPatience)); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { stop(); });
 }
 
 GETHTTPThread::~GETHTTPThread()

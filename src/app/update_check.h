@@ -37,11 +37,9 @@ UpdateCheckOutcome UpdateCheck(std::chrono::milliseconds delay = kUpdateCheckDel
 void DeleteFolderTree(const QString& folderPath);
 
 // Runs UpdateCheck once and deletes itself when done. The end of the program asks it to
-// stop: a waiting check ends at once; a fetch in flight ends at the gateway client's pace,
-// so the program waits for it no longer than kUpdateCheckQuitPatience, and the check
-// then ends without clearing folders or starting the updater.
-inline constexpr std::chrono::milliseconds kUpdateCheckQuitPatience{1500};
-
+// stop and waits for it: a waiting check ends at once, a fetch in flight within a fraction
+// of a second (gateway calls notice the request to stop), and the check then ends without
+// clearing folders or starting the updater.
 class GETHTTPThread : public QThread
 {
     Q_OBJECT

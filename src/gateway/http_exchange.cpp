@@ -3,7 +3,9 @@
 #include <QDeadlineTimer>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -19,12 +21,41 @@ Q_LOGGING_CATEGORY(lcGateway, "quillo.gateway", QtWarningMsg)
 namespace {
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr int kMaxRedirects = 10;
+// Socket waits are cut in slices this long, so a call notices a request to stop soon.
+constexpr int kWaitSliceMs = 100;
+
+std::atomic_bool abortAllCalls{false};
 
 struct Failed
 {
     HttpAnswer::Failure failure;
     QString text;
 };
+
+bool StopRequested()
+{
+    return abortAllCalls.load() || QThread::currentThread()->isInterruptionRequested();
+}
+
+// Runs a blocking socket wait in short slices until it succeeds, fails or the deadline
+// passes. A thread asked to stop (QThread::requestInterruption, or the program ending)
+// ends its call within one slice instead of waiting out the whole time-out.
+template <typename Wait>
+bool WaitInSlices(QAbstractSocket& socket, QDeadlineTimer deadline, Wait&& wait)
+{
+    for (;;) {
+        if (StopRequested())
+            throw Failed{HttpAnswer::Failure::Transport, u"请求已取消"_s};
+        const qint64 remaining = deadline.remainingTime();
+        if (remaining == 0)
+            return false;
+        const int slice = remaining < 0 ? kWaitSliceMs : int(std::min<qint64>(remaining, kWaitSliceMs));
+        if (wait(slice))
+            return true;
+        if (socket.error() != QAbstractSocket::SocketTimeoutError)
+            return false;
+    }
+}
 
 Failed TimedOut(std::chrono::milliseconds timeout)
 {
@@ -56,6 +87,7 @@ public:
     }
 
     QByteArray& buffer() { return m_buffer; }
+    qint64 maxBodyBytes() const { return m_maxBytes - kMaxHeaderBytes; }
     bool closed() const { return m_closed; }
 
     // Reads more bytes; false once the peer has closed and nothing more came.
@@ -65,7 +97,7 @@ public:
             const qint64 remaining = m_deadline.remainingTime();
             if (remaining == 0)
                 throwTimedOut();
-            if (!m_socket.waitForReadyRead(int(std::min<qint64>(remaining, INT_MAX)))) {
+            if (!WaitInSlices(m_socket, m_deadline, [this](int ms) { return m_socket.waitForReadyRead(ms); })) {
                 if (m_deadline.hasExpired() || m_socket.error() == QAbstractSocket::SocketTimeoutError)
                     throwTimedOut();
                 m_closed = true;
@@ -138,6 +170,9 @@ QByteArray DecodeChunked(SocketReader& reader, qsizetype start)
         const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
         if (!ok || size < 0)
             throw Failed{HttpAnswer::Failure::Transport, u"网关的应答分块格式错误"_s};
+        // Checked before any arithmetic with it: a hostile size must not overflow.
+        if (size > reader.maxBodyBytes() - body.size())
+            throw TooLarge(reader.maxBodyBytes());
         pos = lineEnd + 2;
         if (size == 0)
             return body;  // trailers, if any, are of no interest
@@ -164,9 +199,10 @@ HttpAnswer ExchangeOnce(const HttpCall& call, const QUrl& url, QDeadlineTimer de
         socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(url.host(), port);
     }
-    auto remaining = [&deadline] { return int(std::min<qint64>(deadline.remainingTime(), INT_MAX)); };
-    const bool connected = tls ? static_cast<QSslSocket*>(socket.get())->waitForEncrypted(remaining())
-                               : socket->waitForConnected(remaining());
+    QTcpSocket* const raw = socket.get();
+    const bool connected = WaitInSlices(*socket, deadline, [raw, tls](int ms) {
+        return tls ? static_cast<QSslSocket*>(raw)->waitForEncrypted(ms) : raw->waitForConnected(ms);
+    });
     if (!connected)
         throw deadline.hasExpired() ? TimedOut(call.timeout) : TransportFailed(socket->errorString());
 
@@ -191,7 +227,7 @@ HttpAnswer ExchangeOnce(const HttpCall& call, const QUrl& url, QDeadlineTimer de
 
     socket->write(request);
     while (socket->bytesToWrite() > 0) {
-        if (!socket->waitForBytesWritten(remaining()))
+        if (!WaitInSlices(*socket, deadline, [raw](int ms) { return raw->waitForBytesWritten(ms); }))
             throw deadline.hasExpired() ? TimedOut(call.timeout) : TransportFailed(socket->errorString());
     }
 
@@ -266,6 +302,11 @@ QString HttpAnswer::statusText() const
 QUrl UrlFromText(const QString& text)
 {
     return QUrl(text.trimmed(), QUrl::TolerantMode);
+}
+
+void AbortAllGatewayCalls()
+{
+    abortAllCalls.store(true);
 }
 
 HttpAnswer RunHttpCall(const HttpCall& call)

@@ -46,6 +46,8 @@ struct HttpAnswer
     QString statusText() const;
 };
 
+// A call also ends early, as a transport failure, when its thread is asked to stop
+// (QThread::requestInterruption) or after AbortAllGatewayCalls().
 HttpAnswer RunHttpCall(const HttpCall& call);
 
 // A URL given as text: percent-encodings in it are kept byte for byte, other

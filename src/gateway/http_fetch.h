@@ -12,6 +12,11 @@
 
 inline constexpr std::chrono::milliseconds kHttpFetchTimeout = std::chrono::seconds(60);
 
+// The program is ending: every gateway call in flight (SOAP or HTTP, on any thread) ends
+// within a fraction of a second as a failure, and later ones fail at once, so no worker
+// keeps the process alive after its windows are gone.
+void AbortAllGatewayCalls();
+
 // GET, following redirections. Status 200: the body decoded by the charset the answer
 // declares, trimmed (codes 32 and below at both ends). An answer that declares no
 // charset is read as UTF-8 when its bytes are valid UTF-8, else as GBK. Any other

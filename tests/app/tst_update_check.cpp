@@ -222,10 +222,9 @@ void TestUpdateCheck::stopEndsCheckWithoutUpdating()
 
     QElapsedTimer timer;
     timer.start();
-    // A fetch in flight may or may not be cut short; the caller waits no longer than its patience.
-    const bool ended = thread->stop(QDeadlineTimer(kUpdateCheckQuitPatience));
-    QVERIFY(ended || fetchDelayMs > 0);
-    QVERIFY2(timer.elapsed() < kUpdateCheckQuitPatience.count() + 500, qPrintable(QString::number(timer.elapsed())));
+    // A fetch in flight is cut short too: the end of the program never waits on the network.
+    QVERIFY(thread->stop(QDeadlineTimer(5000)));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
 
     QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, fetchDelayMs + 5000);
     QCOMPARE(checked.first().first().value<UpdateCheckOutcome>(), UpdateCheckOutcome::Interrupted);

@@ -70,6 +70,7 @@ private slots:
     void getText_data();
     void getText();
     void getNeverFails();
+    void stoppedThreadEndsItsCall();
     void postText_data();
     void postText();
     void repliesOfAcceptedMessage();
@@ -217,6 +218,22 @@ void tst_HttpFetch::getNeverFails()
     timer.start();
     QCOMPARE(HttpGetText(NewsUrl(), 300ms), QString());
     QVERIFY(timer.elapsed() < 5000);
+}
+
+void tst_HttpFetch::stoppedThreadEndsItsCall()
+{
+    // A worker asked to stop (the program ending) must not sit out a 60 s time-out.
+    m_sim->forceHang(u"/softnews.htm"_s);
+    QString result = u"not yet"_s;
+    std::unique_ptr<QThread> worker(QThread::create([&result] { result = HttpGetText(NewsUrl()); }));
+    worker->start();
+    QTRY_COMPARE(m_sim->requests(u"/softnews.htm"_s).size(), 1);
+    QElapsedTimer timer;
+    timer.start();
+    worker->requestInterruption();
+    QVERIFY(worker->wait(5000));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(result, QString());
 }
 
 void tst_HttpFetch::postText_data()
