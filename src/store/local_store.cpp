@@ -101,7 +101,12 @@ std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QStr
     CampactAccessDB(databasePath, password);
     // A backup named db.bak stands in for a missing database; it never replaces one.
     const QString backupPath = dir.filePath(u"db.bak"_s);
-    if (QFileInfo::exists(backupPath) && !QFileInfo::exists(databasePath))
+    if (QFileInfo::exists(backupPath) && !QFileInfo::exists(databasePath)) {
+        // Log files left by the database that is gone belong to no file now; the engine
+        // would play them into the backup and corrupt it.
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            QFile::remove(databasePath + QLatin1StringView(suffix));
         QFile::rename(backupPath, databasePath);
+    }
     return std::make_unique<Database>(databasePath, password);
 }

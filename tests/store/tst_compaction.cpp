@@ -155,6 +155,24 @@ private slots:
         QCOMPARE(shared->scalar(u"SELECT uid FROM send"_s).toString(), u"from backup"_s);
     }
 
+    void backupIsNotSpoiledByTheLostDatabasesLog()
+    {
+        const QString bak = m_store->dir.filePath(u"db.bak"_s);
+        QVERIFY(QFile::copy(m_store->dbPath, bak));
+        {
+            // A run that ended without closing leaves its committed rows in the log.
+            auto db = m_store->connect();
+            db->exec(u"INSERT INTO send (uid) VALUES ('lost')"_s);
+            QVERIFY(QFile::copy(m_store->dbPath + u"-wal"_s, m_store->dir.filePath(u"stale-wal"_s)));
+        }
+        QFile::remove(m_store->dbPath);
+        QVERIFY(QFile::rename(m_store->dir.filePath(u"stale-wal"_s), m_store->dbPath + u"-wal"_s));
+
+        auto shared = PrepareLocalDatabase(m_store->dir.path(), kTestPassword);
+        QCOMPARE(shared->scalar(u"SELECT count(*) FROM send"_s).toInt(), 0);
+        QCOMPARE(shared->scalar(u"PRAGMA integrity_check"_s).toString(), u"ok"_s);
+    }
+
     void prepareWithoutAnyDatabaseFailsOnlyAtFirstUse()
     {
         QFile::remove(m_store->dbPath);
