@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <sqlite3.h>
 
@@ -155,9 +156,22 @@ void Database::backupTo(const QString& destination)
     sqlite3* source = handle();
     // Written beside the destination first, so a failed copy never leaves half a file
     // under the name the user chose.
-    const QString partial = destination + u".part"_s;
-    QFile::remove(partial);
-    sqlite3* target = openKeyed(partial, m_password, true, m_busyTimeoutMs);
+    QString partial;
+    {
+        // A fresh name beside the destination, so no file of the user's is ever touched.
+        QTemporaryFile reserve(destination + u".XXXXXX.part"_s);
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            throw StoreError(u"无法写入 %1"_s.arg(destination));
+        partial = reserve.fileName();
+    }
+    sqlite3* target = nullptr;
+    try {
+        target = openKeyed(partial, m_password, true, m_busyTimeoutMs);
+    } catch (const StoreError&) {
+        QFile::remove(partial);
+        throw;
+    }
     QString failure;
     if (sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main")) {
         const int rc = sqlite3_backup_step(backup, -1);

@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -210,7 +211,15 @@ private slots:
         QCOMPARE(restored.scalar(u"SELECT msg FROM mbsms"_s).toString(), u"备份"_s);
         QVERIFY_THROWS_EXCEPTION(StoreError, Database(copy, u"wrong"_s).open());
         QVERIFY_THROWS_EXCEPTION(StoreError, m_db->backupTo(m_store->dir.filePath(u"no/such/folder/x.db"_s)));
-        QVERIFY(!QFile::exists(m_store->dir.filePath(u"no/such/folder/x.db.part"_s)));
+        // Files beside the destination stay as they are; nothing half-written is left.
+        QFile mine(copy + u".part"_s);
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("the user's own file");
+        mine.close();
+        m_db->backupTo(copy);
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("the user's own file"));
+        QCOMPARE(QDir(m_store->dir.path()).entryList({u"*.part"_s}), QStringList{u"BACKUP_1.db.part"_s});
     }
 };
 
