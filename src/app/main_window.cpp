@@ -23,17 +23,19 @@ struct PageButtonInfo
     int x;
     const char16_t* icon;
     const char16_t* caption;
+    const char16_t* pageName; // for screen readers: the page the button stands for
 };
 
 // The header's buttons in their order; the last one is the exit button.
 constexpr std::array<PageButtonInfo, TForm2::kPageCount + 1> kButtons{{
-    {"Image30", 23, u"page_send.svg", u"发送短信"},
-    {"Image28", 90, u"page_contacts.svg", u"名片夹"},
-    {"Image27", 152, u"page_records.svg", u"发送记录"},
-    {"Image26", 214, u"page_phrases.svg", u"短语管理"},
-    {"Image25", 277, u"page_replies.svg", u"接收回复"},
-    {"Image24", 341, u"page_maintenance.svg", u"系统维护"},
-    {"Image22", TForm2::kExitMarkerX, u"page_exit.svg", u"退出"},
+    {"Image30", 23, u"page_send.svg", u"发送短信", u"发送短信"},
+    {"Image28", 90, u"page_contacts.svg", u"名片夹", u"名片夹"},
+    {"Image27", 152, u"page_records.svg", u"发送记录", u"发送记录"},
+    {"Image26", 214, u"page_phrases.svg", u"短语管理", u"短语管理"},
+    // The full page name does not fit under the icon; it is what a screen reader says.
+    {"Image25", 277, u"page_replies.svg", u"接收回复", u"接收回复短信"},
+    {"Image24", 341, u"page_maintenance.svg", u"系统维护", u"系统维护"},
+    {"Image22", TForm2::kExitMarkerX, u"page_exit.svg", u"退出", u"退出"},
 }};
 
 constexpr int kHeaderHeight = 113;
@@ -90,6 +92,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
         const PageButtonInfo& info = kButtons[i];
         auto* button = new PageButton(Artwork::path(info.icon), QString::fromUtf16(info.caption), this);
         button->setObjectName(QString::fromLatin1(info.objectName));
+        button->setAccessibleName(QString::fromUtf16(info.pageName));
         button->setGeometry(info.x, kButtonRowY, 57, 65);
         if (i < kPageCount) {
             m_pageButtons[i] = button;

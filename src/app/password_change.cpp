@@ -16,7 +16,8 @@ PasswordChangeOutcome ChangePassword(const AccountState& account, const QString&
 
     QString answer;
     try {
-        answer = Trim(client.EditUserPwd(account.uid, account.pwd, newTrimmed));
+        // The whole answer is the code: unlike the registration's, it is not trimmed.
+        answer = client.EditUserPwd(account.uid, account.pwd, newTrimmed);
     } catch (const GatewayError&) {
         return {Kind::TransportFailure, u"修改资料失败！网络故障,请检查网络连接!"_s};
     }

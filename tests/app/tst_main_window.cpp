@@ -99,7 +99,8 @@ private slots:
             auto* button = qobject_cast<QAbstractButton*>(part(names[i]));
             QVERIFY(button);
             QCOMPARE(button->text(), captions[i]);
-            QCOMPARE(button->accessibleName(), captions[i]);
+            // Screen readers hear the full page name where the caption is shortened.
+            QCOMPARE(button->accessibleName(), i == 4 ? u"接收回复短信"_s : captions[i]);
         }
         // The page area fills what the header and the frame leave.
         QCOMPARE(part(u"Panel1"_s)->geometry(),
