@@ -311,6 +311,9 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::setInputsEnabled(bool enabled)
 {
+    // Disabling the inputs would leave the focus on the close spot; it goes back where it was.
+    if (!enabled)
+        m_focusBeforeBusy = focusWidget();
     const bool guest = CheckBox2->isChecked();
     uid->setEnabled(enabled && !guest);
     pwd->setEnabled(enabled && !guest);
@@ -318,6 +321,8 @@ void TForm1::setInputsEnabled(bool enabled)
     CheckBox2->setEnabled(enabled);
     LbSpeedButton1->setEnabled(enabled);
     LbSpeedButton2->setEnabled(enabled);
+    if (enabled && m_focusBeforeBusy && m_focusBeforeBusy->isEnabled())
+        m_focusBeforeBusy->setFocus();
 }
 
 void TForm1::handleLoginClicked()

@@ -91,6 +91,7 @@ private:
     TrayIcon* TrayIcon1 = nullptr;
     QPointer<TForm2> m_mainWindow;
     QPointer<TForm11> m_registrationWindow;
+    QPointer<QWidget> m_focusBeforeBusy;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;

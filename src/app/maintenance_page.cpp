@@ -185,10 +185,15 @@ void TForm7::handleChangePasswordFinished()
 
 void TForm7::setBusy(bool busy)
 {
+    if (busy)
+        m_focusBeforeBusy = focusWidget();
     m_passwordGroup->setEnabled(!busy);
     m_tree->setEnabled(!busy);
     if (busy)
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
+    // The disabled inputs lose the focus; it goes back where it was.
+    if (!busy && m_focusBeforeBusy && m_focusBeforeBusy->isEnabled())
+        m_focusBeforeBusy->setFocus();
 }

@@ -3,6 +3,7 @@
 #include "app/password_change.h"
 #include "common/page_widget.h"
 
+#include <QPointer>
 #include <QFutureWatcher>
 
 #include <optional>
@@ -33,6 +34,7 @@ protected:
     void handleFirstShow() override;
 
 private:
+    QPointer<QWidget> m_focusBeforeBusy;
     void handleTreeSelectionChanged(QTreeWidgetItem* current);
     void handleChangePasswordClicked();
     void handleChangePasswordFinished();

@@ -196,6 +196,8 @@ void TForm11::showOutcome(const RegistrationOutcome& outcome)
 
 void TForm11::setBusy(bool busy)
 {
+    if (busy)
+        m_focusBeforeBusy = focusWidget();
     for (QWidget* input : {static_cast<QWidget*>(m_basicGroup), static_cast<QWidget*>(m_contactGroup),
                            static_cast<QWidget*>(m_register), static_cast<QWidget*>(m_close)})
         input->setEnabled(!busy);
@@ -203,6 +205,9 @@ void TForm11::setBusy(bool busy)
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
+    // The disabled inputs lose the focus; it goes back where it was.
+    if (!busy && m_focusBeforeBusy && m_focusBeforeBusy->isEnabled())
+        m_focusBeforeBusy->setFocus();
 }
 
 QLineEdit* TForm11::fieldFor(RegistrationField field) const

@@ -2,6 +2,7 @@
 
 #include "app/registration.h"
 
+#include <QPointer>
 #include <QDialog>
 #include <QFutureWatcher>
 
@@ -27,6 +28,7 @@ public:
     void reject() override;
 
 private:
+    QPointer<QWidget> m_focusBeforeBusy;
     // The gateway's answer, or the failure that kept it from coming.
     struct Attempt
     {

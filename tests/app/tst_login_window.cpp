@@ -224,6 +224,8 @@ private slots:
         QSignalSpy finished(login(), &TForm1::loginAttemptFinished);
         uid()->setText(u"demo"_s);
         pwd()->setText(u"wrong"_s);
+        activate(login());
+        pwd()->setFocus();
         QTest::keyClick(pwd(), Qt::Key_Return);
         QVERIFY(login()->isLoggingIn());
         QTest::keyClick(pwd(), Qt::Key_Return);
@@ -241,6 +243,8 @@ private slots:
         QVERIFY(login()->isVisible());
         QVERIFY(uid()->isEnabled() && pwd()->isEnabled());
         QVERIFY(!mainWindow()->isVisible());
+        // The focus comes back to the password, not to the close spot, where a Space would end the program.
+        QTRY_VERIFY(pwd()->hasFocus());
     }
 
     void gatewayDownKeepsTheWindowUsable()
