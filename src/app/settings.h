@@ -16,11 +16,6 @@ QString ReadSetting(const QString& section, const QString& key, const QString& d
 // other line of the file byte for byte. Throws QuilloError naming the file on failure.
 void WriteSetting(const QString& section, const QString& key, const QString& value);
 
-// The same on an explicit file, for the two functions above and for tests.
-QString ReadIniValue(const QString& filePath, const QString& section, const QString& key,
-                     const QString& defaultValue = {});
-void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value);
-
 // login/pwd is stored protected (see secret_box.h); a plain value of an older file is
 // accepted as it stands, a protected one that cannot be opened reads as empty.
 QString ReadRememberedPassword();

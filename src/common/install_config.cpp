@@ -1,10 +1,10 @@
 #include "common/install_config.h"
 
+#include "common/ini_file.h"
 #include "common/program_folder.h"
 
 #include <QFileInfo>
 #include <QMutex>
-#include <QSettings>
 
 using namespace Qt::StringLiterals;
 
@@ -17,9 +17,10 @@ InstallConfig& stored()
     return config;
 }
 
-QString valueOr(const QSettings& ini, const QString& key, const QString& fallback)
+// Read as plain text: a password or an address may hold ",", ";" or a backslash.
+QString valueOr(const QString& path, const QString& section, const QString& key, const QString& fallback)
 {
-    const QString value = ini.value(key).toString().trimmed();
+    const QString value = ReadIniValue(path, section, key, {}, IniEncoding::Utf8);
     return value.isEmpty() ? fallback : value;
 }
 } // namespace
@@ -43,15 +44,14 @@ InstallConfig InstallConfig::fromFile(const QString& path)
     InstallConfig c = defaults();
     if (!QFileInfo::exists(path))
         return c;
-    const QSettings ini(path, QSettings::IniFormat);
-    c.endpoint = valueOr(ini, u"gateway/endpoint"_s, c.endpoint);
-    c.serviceNamespace = valueOr(ini, u"gateway/namespace"_s, c.serviceNamespace);
-    c.httpHost = valueOr(ini, u"gateway/http_host"_s, c.httpHost);
-    c.downloadHost = valueOr(ini, u"gateway/download_host"_s, c.downloadHost);
-    c.serviceHost = valueOr(ini, u"gateway/service_host"_s, c.serviceHost);
-    c.databasePassword = valueOr(ini, u"store/password"_s, c.databasePassword);
-    c.hotline = valueOr(ini, u"maker/hotline"_s, c.hotline);
-    c.website = valueOr(ini, u"maker/website"_s, c.website);
+    c.endpoint = valueOr(path, u"gateway"_s, u"endpoint"_s, c.endpoint);
+    c.serviceNamespace = valueOr(path, u"gateway"_s, u"namespace"_s, c.serviceNamespace);
+    c.httpHost = valueOr(path, u"gateway"_s, u"http_host"_s, c.httpHost);
+    c.downloadHost = valueOr(path, u"gateway"_s, u"download_host"_s, c.downloadHost);
+    c.serviceHost = valueOr(path, u"gateway"_s, u"service_host"_s, c.serviceHost);
+    c.databasePassword = valueOr(path, u"store"_s, u"password"_s, c.databasePassword);
+    c.hotline = valueOr(path, u"maker"_s, u"hotline"_s, c.hotline);
+    c.website = valueOr(path, u"maker"_s, u"website"_s, c.website);
     return c;
 }
 

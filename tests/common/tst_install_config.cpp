@@ -25,12 +25,12 @@ private slots:
         QFile f(dir.filePath(u"install.ini"_s));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[gateway]\nendpoint=https://gw.example.cn/ws/service.asmx\nnamespace=\n"
-                "[store]\npassword=s3cret\n[maker]\nwebsite=短信.cn\n");
+                "[store]\npassword=s3,cr;e\\x41t\n[maker]\nwebsite=短信.cn\n");
         f.close();
         const InstallConfig c = InstallConfig::fromFile(f.fileName());
         QCOMPARE(c.endpoint, u"https://gw.example.cn/ws/service.asmx"_s);
         QCOMPARE(c.serviceNamespace, u"http://tempuri.org/"_s); // empty value keeps the default
-        QCOMPARE(c.databasePassword, u"s3cret"_s);
+        QCOMPARE(c.databasePassword, u"s3,cr;e\\x41t"_s); // taken as written, no list or escape rules
         QCOMPARE(c.website, u"短信.cn"_s);
         QCOMPARE(c.httpHost, InstallConfig::defaults().httpHost);
     }

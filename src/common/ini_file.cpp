@@ -1,0 +1,233 @@
+#include "common/ini_file.h"
+
+#include "common/error.h"
+#include "common/text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qsizetype kMaxValueBytes = 2047;
+const QByteArray kUtf8Bom("\xEF\xBB\xBF");
+
+bool isIniBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+QByteArrayView trimmedBytes(QByteArrayView bytes)
+{
+    qsizetype first = 0;
+    qsizetype last = bytes.size();
+    while (first < last && isIniBlank(bytes[first]))
+        ++first;
+    while (last > first && isIniBlank(bytes[last - 1]))
+        --last;
+    return bytes.sliced(first, last - first);
+}
+
+// The file as lines of bytes, in the file's encoding; a file that a UTF-8 editor saved
+// with a byte-order mark is read (and written back) as UTF-8 whatever was expected.
+struct IniText
+{
+    QList<QByteArray> lines; // without their line ends
+    QByteArray eol = "\r\n";
+    bool utf8 = false;
+    bool bom = false;
+    bool endsWithEol = true;
+
+    static IniText parse(QByteArray data, IniEncoding encoding)
+    {
+        IniText text;
+        text.utf8 = encoding == IniEncoding::Utf8;
+        if (data.startsWith(kUtf8Bom)) {
+            text.utf8 = true;
+            text.bom = true;
+            data.remove(0, kUtf8Bom.size());
+        }
+        if (!data.contains("\r\n") && data.contains('\n'))
+            text.eol = "\n";
+        if (data.isEmpty())
+            return text;
+        text.endsWithEol = data.endsWith('\n');
+        text.lines = data.split('\n');
+        if (text.endsWithEol)
+            text.lines.removeLast();
+        for (QByteArray& line : text.lines) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+        }
+        return text;
+    }
+
+    QByteArray serialize() const
+    {
+        QByteArray out = bom ? kUtf8Bom : QByteArray();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            out += lines[i];
+            if (i + 1 < lines.size() || endsWithEol)
+                out += eol;
+        }
+        return out;
+    }
+
+    QString decode(QByteArrayView bytes) const { return utf8 ? QString::fromUtf8(bytes) : FromGbk(bytes); }
+    QByteArray encode(const QString& text) const { return utf8 ? text.toUtf8() : ToGbk(text); }
+
+    // The section name when the line is a section header.
+    std::optional<QString> sectionOf(qsizetype i) const
+    {
+        const QByteArrayView line = trimmedBytes(lines[i]);
+        if (!line.startsWith('['))
+            return std::nullopt;
+        const qsizetype close = line.indexOf(']');
+        const QByteArrayView name = close < 0 ? line.sliced(1) : line.sliced(1, close - 1);
+        return decode(trimmedBytes(name));
+    }
+
+    // Position of "=" when the line is a key of `key`, else -1.
+    qsizetype keyEquals(qsizetype i, const QString& key) const
+    {
+        const QByteArrayView line = lines[i];
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            return -1;
+        const QString name = decode(trimmedBytes(line.first(eq)));
+        return name.compare(key, Qt::CaseInsensitive) == 0 ? eq : -1;
+    }
+
+    // Cuts at most `max` bytes without splitting a character of the file's encoding.
+    QByteArrayView cutAt(QByteArrayView value, qsizetype max) const
+    {
+        if (value.size() <= max)
+            return value;
+        if (utf8) {
+            qsizetype end = max;
+            while (end > 0 && (uchar(value[end]) & 0xC0) == 0x80)
+                --end;
+            return value.first(end);
+        }
+        qsizetype end = 0;
+        while (end < max) {
+            const qsizetype step = uchar(value[end]) >= 0x81 ? 2 : 1;
+            if (end + step > max)
+                break;
+            end += step;
+        }
+        return value.first(end);
+    }
+};
+
+bool sameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QByteArrayView unquoted(QByteArrayView value)
+{
+    if (value.size() >= 2) {
+        const char first = value.front();
+        if ((first == '"' || first == '\'') && value.back() == first)
+            return value.sliced(1, value.size() - 2);
+    }
+    return value;
+}
+
+QString writeFailure(const QString& path)
+{
+    return u"无法写入设置文件：%1"_s.arg(QDir::toNativeSeparators(path));
+}
+
+} // namespace
+
+QString ReadIniValue(const QString& filePath, const QString& section, const QString& key, const QString& defaultValue,
+                     IniEncoding encoding)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return defaultValue;
+    const IniText text = IniText::parse(file.readAll(), encoding);
+
+    bool inSection = false;
+    for (qsizetype i = 0; i < text.lines.size(); ++i) {
+        if (const auto name = text.sectionOf(i)) {
+            inSection = sameName(*name, section);
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype eq = text.keyEquals(i, key);
+        if (eq < 0)
+            continue;
+        const QByteArrayView value = unquoted(trimmedBytes(QByteArrayView(text.lines[i]).sliced(eq + 1)));
+        return text.decode(text.cutAt(value, kMaxValueBytes));
+    }
+    return defaultValue;
+}
+
+void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value,
+                   IniEncoding encoding)
+{
+    QByteArray data;
+    if (QFile::exists(filePath)) {
+        QFile existing(filePath);
+        // A file we cannot read is not replaced: that would lose every other line in it.
+        if (!existing.open(QIODevice::ReadOnly))
+            throw QuilloError(writeFailure(filePath));
+        data = existing.readAll();
+    }
+    IniText text = IniText::parse(std::move(data), encoding);
+
+    // A line break inside the value would break the file apart; store it as the reader returns it.
+    QString oneLine = value;
+    oneLine.remove(u'\n').replace(u'\r', u',');
+    const QByteArray encodedValue = text.encode(oneLine);
+
+    qsizetype sectionLine = -1;
+    qsizetype lastLineOfSection = -1;
+    qsizetype keyLine = -1;
+    qsizetype keyEq = -1;
+    for (qsizetype i = 0; i < text.lines.size(); ++i) {
+        if (const auto name = text.sectionOf(i)) {
+            if (sectionLine >= 0)
+                break;
+            if (sameName(*name, section))
+                sectionLine = lastLineOfSection = i;
+            continue;
+        }
+        if (sectionLine < 0)
+            continue;
+        if (!trimmedBytes(text.lines[i]).isEmpty())
+            lastLineOfSection = i;
+        if (const qsizetype eq = text.keyEquals(i, key); eq >= 0) {
+            keyLine = i;
+            keyEq = eq;
+            break;
+        }
+    }
+
+    if (keyLine >= 0) {
+        text.lines[keyLine] = text.lines[keyLine].first(keyEq + 1) + encodedValue;
+    } else if (sectionLine >= 0) {
+        text.lines.insert(lastLineOfSection + 1, text.encode(key) + '=' + encodedValue);
+    } else {
+        text.endsWithEol = true;
+        text.lines.append(text.encode(u"["_s + section + u"]"_s));
+        text.lines.append(text.encode(key) + '=' + encodedValue);
+    }
+
+    QSaveFile out(filePath);
+    // A folder we may not create files in may still hold a writable settings file.
+    out.setDirectWriteFallback(true);
+    if (!out.open(QIODevice::WriteOnly))
+        throw QuilloError(writeFailure(filePath));
+    const QByteArray bytes = text.serialize();
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        throw QuilloError(writeFailure(filePath));
+}

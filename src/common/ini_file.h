@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Classic sectioned key=value files: section and key names match without regard to
+// letter case; blanks around a value and one pair of enclosing quotes are dropped on
+// read; a value is read up to 2047 bytes. A write changes one line (or adds a key or a
+// section) and keeps every other line byte for byte. Lines without "=" are ignored.
+
+enum class IniEncoding {
+    Gbk,  // the settings file's encoding
+    Utf8, // install.ini
+};
+
+// The value, or defaultValue when the file, the section or the key is missing.
+QString ReadIniValue(const QString& filePath, const QString& section, const QString& key,
+                     const QString& defaultValue = {}, IniEncoding encoding = IniEncoding::Gbk);
+
+// Throws QuilloError naming the file when it cannot be written (or cannot be read, which
+// would lose its other lines).
+void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value,
+                   IniEncoding encoding = IniEncoding::Gbk);
