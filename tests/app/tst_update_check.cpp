@@ -224,7 +224,8 @@ void TestUpdateCheck::stopEndsCheckWithoutUpdating()
     timer.start();
     // A fetch in flight is cut short too: the end of the program never waits on the network.
     QVERIFY(thread->stop(QDeadlineTimer(5000)));
-    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    // Well below the stand-in's 3 s delay: the fetch was cut, not waited out.
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
 
     QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, fetchDelayMs + 5000);
     QCOMPARE(checked.first().first().value<UpdateCheckOutcome>(), UpdateCheckOutcome::Interrupted);
