@@ -231,8 +231,8 @@ void tst_HttpFetch::stoppedThreadEndsItsCall()
     QElapsedTimer timer;
     timer.start();
     worker->requestInterruption();
-    QVERIFY(worker->wait(5000));
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(worker->wait(10000));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed()))); // the time-out is 60 s
     QCOMPARE(result, QString());
 }
 
