@@ -30,6 +30,13 @@ QString NewDatabase(const QTemporaryDir& dir)
     return path;
 }
 
+const QString kInsertSql = u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s;
+
+QVariantList SendRow(int i)
+{
+    return {u"demo"_s, kNumbers, 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s};
+}
+
 // 10,000 rows into `send`, each committed on its own, as the send job writes them.
 void BM_InsertEachCommitted(benchmark::State& state)
 {
@@ -40,8 +47,7 @@ void BM_InsertEachCommitted(benchmark::State& state)
         db.open();
         state.ResumeTiming();
         for (int i = 0; i < 10'000; ++i)
-            db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s,
-                    {u"demo"_s, kNumbers, 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s});
+            db.exec(kInsertSql, SendRow(i));
     }
 }
 
@@ -54,9 +60,9 @@ void BM_InsertEachCommittedPrepared(benchmark::State& state)
         Database db(NewDatabase(dir), kPassword);
         db.open();
         state.ResumeTiming();
-        Statement insert(db, u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s);
+        Statement insert(db, kInsertSql);
         for (int i = 0; i < 10'000; ++i) {
-            insert.bindAll({u"demo"_s, kNumbers, 10, u"您好，这是第%1批短信"_s.arg(i), u"成功:提交"_s});
+            insert.bindAll(SendRow(i));
             insert.step();
             insert.reset();
         }
