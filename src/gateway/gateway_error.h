@@ -9,3 +9,11 @@ class GatewayError : public QuilloError
 public:
     using QuilloError::QuilloError;
 };
+
+// SendSMS was answered, but without a usable result: the gateway may or may not have taken
+// the batch, so its numbers must be checked before they are sent again.
+class GatewayNoResultError : public GatewayError
+{
+public:
+    using GatewayError::GatewayError;
+};

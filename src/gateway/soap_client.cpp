@@ -1,6 +1,7 @@
 #include "gateway/soap_client.h"
 
 #include "common/install_config.h"
+#include "common/text.h"
 #include "gateway/http_exchange.h"
 #include "gateway/soap_envelope.h"
 
@@ -65,7 +66,8 @@ ZEPH_WebserviceSoap::ZEPH_WebserviceSoap(std::chrono::milliseconds transferTimeo
 {
 }
 
-QString ZEPH_WebserviceSoap::call(QStringView operation, std::initializer_list<SoapParameter> parameters) const
+QString ZEPH_WebserviceSoap::call(QStringView operation, std::initializer_list<SoapParameter> parameters,
+                                  int* resultCount) const
 {
     const InstallConfig config = InstallConfig::current();
 
@@ -91,7 +93,7 @@ QString ZEPH_WebserviceSoap::call(QStringView operation, std::initializer_list<S
             throw GatewayError(u"网关返回 SOAP 错误：%1"_s.arg(fault));
         throw GatewayError(u"网关返回 %1"_s.arg(answer.statusText()));
     }
-    return ReadSoapResult(operation, answer.body);
+    return ReadSoapResult(operation, answer.body, resultCount);
 }
 
 QString ZEPH_WebserviceSoap::RegineUser(const QString& uc, const QString& pwd, const QString& agent_code,
@@ -115,8 +117,15 @@ QString ZEPH_WebserviceSoap::EditUserPwd(const QString& uc, const QString& pwd, 
 SendSmsResult ZEPH_WebserviceSoap::SendSMS(const QString& uc, const QString& pwd, const QString& callee,
                                            const QString& cont, const QString& msgid, const QString& otime)
 {
-    return SendSmsResult{call(u"SendSMS", {{u"uc", uc}, {u"pwd", pwd}, {u"callee", callee}, {u"cont", cont},
-                                            {u"msgid", msgid}, {u"otime", otime}})};
+    int resultCount = 0;
+    const QString text = call(u"SendSMS",
+                              {{u"uc", uc}, {u"pwd", pwd}, {u"callee", callee}, {u"cont", cont}, {u"msgid", msgid},
+                               {u"otime", otime}},
+                              &resultCount);
+    // Anything but one result with a text may hide an accepted batch or a rejection alike.
+    if (resultCount != 1 || Trim(text).isEmpty())
+        throw GatewayNoResultError(u"网关没有返回结果"_s);
+    return SendSmsResult{text};
 }
 
 QString ZEPH_WebserviceSoap::setCallBackAddr(const QString& uc, const QString& pwd, const QString& url)

@@ -54,12 +54,14 @@ public:
     // The login answer; read it with ReadLoginAnswer.
     QString GetUserInfo(const QString& uc, const QString& pwd);
     QString EditUserPwd(const QString& uc, const QString& pwd, const QString& newpwd);
+    // An answer without exactly one non-empty result throws GatewayNoResultError.
     SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee, const QString& cont,
                           const QString& msgid, const QString& otime);
     QString setCallBackAddr(const QString& uc, const QString& pwd, const QString& url);
 
 private:
-    QString call(QStringView operation, std::initializer_list<SoapParameter> parameters) const;
+    QString call(QStringView operation, std::initializer_list<SoapParameter> parameters,
+                 int* resultCount = nullptr) const;
 
     std::chrono::milliseconds m_transferTimeout;
 };

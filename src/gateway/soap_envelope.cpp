@@ -134,7 +134,7 @@ bool ReadSoapFault(const QByteArray& answer, QString* faultText)
     return true;
 }
 
-QString ReadSoapResult(QStringView operation, const QByteArray& answer)
+QString ReadSoapResult(QStringView operation, const QByteArray& answer, int* resultCount)
 {
     QXmlStreamReader reader(answer);
     if (!EnterBody(reader))
@@ -151,12 +151,17 @@ QString ReadSoapResult(QStringView operation, const QByteArray& answer)
         ThrowUnreadable(u"应答中没有 %1，而是 %2"_s.arg(responseName, reader.name()));
 
     QString result;
+    int count = 0;
     while (reader.readNextStartElement()) {
-        if (reader.name() == resultName)
+        if (reader.name() == resultName) {
             result = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-        else
+            ++count;
+        } else {
             reader.skipCurrentElement();
+        }
     }
     RequireWellFormedRest(reader);
+    if (resultCount)
+        *resultCount = count;
     return result;
 }

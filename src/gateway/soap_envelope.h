@@ -25,7 +25,8 @@ QByteArray BuildSoapRequest(QStringView serviceNamespace, QStringView operation,
 // Text of <Op>Result inside <Op>Response. A missing Result element (a null string at the
 // service) gives the empty text. Throws GatewayError for a SOAP fault, an answer that is
 // not a well-formed SOAP envelope, or one whose body lacks <Op>Response.
-QString ReadSoapResult(QStringView operation, const QByteArray& answer);
+// resultCount, when given, gets the number of <Op>Result elements (the text is the last one's).
+QString ReadSoapResult(QStringView operation, const QByteArray& answer, int* resultCount = nullptr);
 
 // Whether the answer is a SOAP envelope holding a fault; faultText gets "code: string".
 bool ReadSoapFault(const QByteArray& answer, QString* faultText);

@@ -30,6 +30,8 @@ private slots:
     void failuresEndTheCall_data();
     void failuresEndTheCall();
     void droppedSendIsNotRepeated();
+    void sendWithoutResultIsNoSuccess_data();
+    void sendWithoutResultIsNoSuccess();
     void silentServerTimesOut();
     void refusedConnection();
     void workerThreadsCallInParallel();
@@ -226,6 +228,32 @@ void tst_SoapClient::droppedSendIsNotRepeated()
                                                           u"0"_s, QString()));
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 1);
     QCOMPARE(m_sim->account(u"demo"_s)->balance, 1000);
+}
+
+void tst_SoapClient::sendWithoutResultIsNoSuccess_data()
+{
+    QTest::addColumn<QByteArray>("response");
+    QTest::newRow("missing") << QByteArray("<SendSMSResponse xmlns=\"http://tempuri.org/\"/>");
+    QTest::newRow("empty") << QByteArray("<SendSMSResponse xmlns=\"http://tempuri.org/\"><SendSMSResult/>"
+                                         "</SendSMSResponse>");
+    QTest::newRow("blank") << QByteArray("<SendSMSResponse xmlns=\"http://tempuri.org/\"><SendSMSResult> "
+                                         "</SendSMSResult></SendSMSResponse>");
+    QTest::newRow("two") << QByteArray("<SendSMSResponse xmlns=\"http://tempuri.org/\"><SendSMSResult>-01"
+                                       "</SendSMSResult><SendSMSResult>7</SendSMSResult></SendSMSResponse>");
+}
+
+void tst_SoapClient::sendWithoutResultIsNoSuccess()
+{
+    QFETCH(QByteArray, response);
+    m_sim->forceRaw(u"SendSMS"_s, 200, "text/xml; charset=utf-8",
+                    "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                    "<soap:Body>" + response + "</soap:Body></soap:Envelope>");
+    try {
+        ZEPH_WebserviceSoap().SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s, u"0"_s, {});
+        QFAIL("an answer without a result was taken as a result");
+    } catch (const GatewayNoResultError& error) {
+        QCOMPARE(error.message(), u"网关没有返回结果"_s);
+    }
 }
 
 void tst_SoapClient::silentServerTimesOut()
