@@ -12,6 +12,7 @@ packages=(
     libxlsxwriter-dev libfreexl-dev libquazip1-qt6-dev
     libbenchmark-dev
     xvfb xauth fonts-noto-cjk
+    openssl iproute2
 )
 
 missing=()

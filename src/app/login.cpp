@@ -1,5 +1,6 @@
 #include "app/login.h"
 
+#include "app/secret_box.h"
 #include "app/settings.h"
 #include "common/account_state.h"
 #include "common/error.h"
@@ -7,7 +8,6 @@
 #include "gateway/soap_client.h"
 
 #include <algorithm>
-#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -89,13 +89,18 @@ LoginOutcome Login(AccountState& account, const QString& accountText, const QStr
         account.maxChars = MaxCharsForSignature(signature);
 
         WriteSetting(u"login"_s, u"uid"_s, uid);
-        WriteRememberedPassword(remember ? pwd : QString());
-
         LoginOutcome result = outcome(LoginOutcome::Kind::LoggedIn, {});
+        try {
+            WriteRememberedPassword(remember ? pwd : QString());
+        } catch (const SecretKeyError& error) {
+            // The gateway accepted the account: log in, but never keep the password in the clear.
+            WriteRememberedPassword(QString());
+            result.warningText = u"密码没有被记住：%1"_s.arg(error.message());
+        }
         result.rememberedText = RememberedMessageText();
         return result;
-    } catch (const std::exception&) {
-        // GatewayError, the settings file's QuilloError, anything the answer may throw.
+    } catch (const QuilloError&) {
+        // A gateway failure or a settings file that cannot be written.
         return networkFailure();
     }
 }

@@ -18,6 +18,9 @@ struct LoginOutcome
     QString messageText; // an information box to show; empty: show nothing
     QString messageCaption;
     QString rememberedText; // account log-in: the last message text, for the send page
+    // Logged in, but something the user asked for could not be done (the password could
+    // not be remembered); shown in a warning box.
+    QString warningText;
 
     bool loggedIn() const { return kind == Kind::LoggedIn; }
 };

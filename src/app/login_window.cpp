@@ -4,31 +4,24 @@
 #include "app/settings.h"
 #include "app/tray_icon.h"
 #include "artwork.h"
-#include "common/install_config.h"
-#include "common/message_box.h"
-#include "common/program_folder.h"
-#include "common/text.h"
-#include "store/database.h"
-#include "store/local_store.h"
-
 #include "app/registration_window.h"
-#include "app/update_check.h"
+#include "common/background_task.h"
+#include "common/error.h"
+#include "common/message_box.h"
+#include "common/text.h"
 
 #include <QBitmap>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QSvgRenderer>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -88,25 +81,20 @@ TForm1::TForm1(AccountState& account, QWidget* parent)
     setFixedSize(kWindowSize);
     setAttribute(Qt::WA_NoSystemBackground);
 
-    // The database is ready before any page asks for it; failures surface at first use.
-    conn1 = PrepareLocalDatabase(ProgramFolder(), InstallConfig::current().databasePassword);
-
     TrayIcon1 = new TrayIcon(this);
     connect(TrayIcon1, &TrayIcon::toggleRequested, this, &TForm1::toggleProgram);
     connect(TrayIcon1, &TrayIcon::exitRequested, this, &TForm1::close);
 
-    m_loginWatcher = new QFutureWatcher<LoginRun>(this);
-    connect(m_loginWatcher, &QFutureWatcher<LoginRun>::finished, this, &TForm1::handleLoginFinished);
-
     createControls();
+    WindowDragFilter::install(this);
 }
 
-TForm1::~TForm1()
+// A log-in still on its way works on its own copies; nothing to wait for here.
+TForm1::~TForm1() = default;
+
+bool TForm1::isLoggingIn() const
 {
-    // A log-in still on its way works on its own copies; nothing to wait for here.
-    m_loginWatcher->disconnect(this);
-    if (m_loggingIn)
-        QGuiApplication::restoreOverrideCursor();
+    return BusyScope::isBusy(this);
 }
 
 void TForm1::createControls()
@@ -217,7 +205,9 @@ void TForm1::startUpdateCheck()
     if (!m_startsUpdateCheck)
         return;
     // Frees itself when done; no parent, so closing this window never kills it mid-run.
-    (new GETHTTPThread)->start();
+    auto* check = new GETHTTPThread;
+    check->setDelay(m_updateCheckDelay);
+    check->start();
 }
 
 void TForm1::readSettings()
@@ -237,8 +227,8 @@ void TForm1::readSettings()
             LbSpeedButton1->hide();
             LbSpeedButton2->setGeometry(LbSpeedButton2->geometry().translated(10, 0).adjusted(0, 0, 50, 0));
         }
-    } catch (const std::exception&) {
-        // An unreadable key file or the like: the window simply starts with what it has.
+    } catch (const QuilloError&) {
+        // An unreadable settings file: the window simply starts with what it has.
     }
 }
 
@@ -283,52 +273,16 @@ void TForm1::paintEvent(QPaintEvent*)
     painter.drawText(QRect(24, 0, width() - 48, 70), Qt::AlignVCenter | Qt::AlignLeft, u"Quillo"_s);
 }
 
-void TForm1::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton)
-        m_dragger.press(this, event->globalPosition().toPoint());
-    QWidget::mousePressEvent(event);
-}
-
-void TForm1::mouseMoveEvent(QMouseEvent* event)
-{
-    if (event->buttons() & Qt::LeftButton)
-        m_dragger.move(this, event->globalPosition().toPoint());
-    QWidget::mouseMoveEvent(event);
-}
-
-void TForm1::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_dragger.release();
-    QWidget::mouseReleaseEvent(event);
-}
-
 void TForm1::closeEvent(QCloseEvent* event)
 {
     event->accept();
     emit closed();
 }
 
-void TForm1::setInputsEnabled(bool enabled)
-{
-    // Disabling the inputs would leave the focus on the close spot; it goes back where it was.
-    if (!enabled)
-        m_focusBeforeBusy = focusWidget();
-    const bool guest = CheckBox2->isChecked();
-    uid->setEnabled(enabled && !guest);
-    pwd->setEnabled(enabled && !guest);
-    CheckBox1->setEnabled(enabled);
-    CheckBox2->setEnabled(enabled);
-    LbSpeedButton1->setEnabled(enabled);
-    LbSpeedButton2->setEnabled(enabled);
-    if (enabled && m_focusBeforeBusy && m_focusBeforeBusy->isEnabled())
-        m_focusBeforeBusy->setFocus();
-}
-
 void TForm1::handleLoginClicked()
 {
     // One log-in at a time: Enter and the button both land here.
-    if (m_loggingIn || m_loggedIn)
+    if (isLoggingIn() || m_loggedIn)
         return;
 
     if (CheckBox2->isChecked()) {
@@ -340,25 +294,21 @@ void TForm1::handleLoginClicked()
         return;
     }
 
-    m_loggingIn = true;
-    setInputsEnabled(false);
-    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-    m_loginWatcher->setFuture(
-        QtConcurrent::run([account = m_account, accountText = uid->text(), passwordText = pwd->text(),
-                           remember = CheckBox1->isChecked()]() mutable {
+    // The worker fills a copy of the account; the shared one stays with the window thread.
+    RunInBackground(
+        this,
+        [account = m_account, accountText = uid->text(), passwordText = pwd->text(),
+         remember = CheckBox1->isChecked()]() mutable {
             LoginRun run;
             run.outcome = Login(account, accountText, passwordText, remember);
             run.account = account;
             return run;
-        }));
+        },
+        [this](const LoginRun& run) { handleLoginFinished(run); }, {Image2});
 }
 
-void TForm1::handleLoginFinished()
+void TForm1::handleLoginFinished(const LoginRun& run)
 {
-    const LoginRun run = m_loginWatcher->result();
-    m_loggingIn = false;
-    QGuiApplication::restoreOverrideCursor();
-    setInputsEnabled(true);
     // What the log-in filled stays, also when a later step failed; the next log-in overwrites it.
     m_account = run.account;
 
@@ -367,6 +317,9 @@ void TForm1::handleLoginFinished()
         if (m_mainWindow)
             m_mainWindow->setMessageText(outcome.rememberedText);
         enterMainWindow();
+        if (!outcome.warningText.isEmpty())
+            MessageBoxes::ShowWarning(m_mainWindow ? static_cast<QWidget*>(m_mainWindow.data()) : this,
+                                      outcome.warningText, u"登录提示"_s);
     } else {
         if (!outcome.messageText.isEmpty())
             MessageBoxes::ShowInformation(this, outcome.messageText, outcome.messageCaption);

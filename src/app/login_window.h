@@ -4,21 +4,20 @@
 
 #include "app/login.h"
 #include "app/skin_widget.h"
+#include "app/update_check.h"
 #include "common/account_state.h"
 
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
-#include <memory>
+#include <chrono>
 
-class Database;
 class QCheckBox;
 class TForm11;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-template <typename T> class QFutureWatcher;
 class TForm2;
 class TrayIcon;
 
@@ -30,9 +29,8 @@ struct LoginRun
     AccountState account;
 };
 
-// The borderless, picture-shaped log-in window. It owns the shared database connection
-// and the tray icon for the whole run; closing it ends the program. After a log-in it
-// hides for good and the main window takes over.
+// The borderless, picture-shaped log-in window. It owns the tray icon for the whole run;
+// closing it ends the program. After a log-in it hides for good and the main window takes over.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -41,18 +39,18 @@ public:
     explicit TForm1(AccountState& account, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The shared connection, set up (not opened) while this window is created.
-    Database* database() const { return conn1.get(); }
     TrayIcon* trayIcon() const { return TrayIcon1; }
 
     void setMainWindow(TForm2* mainWindow);
     // The registration window created at start-up; without one, the button makes its own.
     void setRegistrationWindow(TForm11* registrationWindow);
-    // Tests switch the background update check off; the program always runs it.
+    // Tests switch the background update check off or shorten its wait; the program
+    // always runs it with the usual wait.
     void setStartsUpdateCheck(bool starts) { m_startsUpdateCheck = starts; }
+    void setUpdateCheckDelay(std::chrono::milliseconds delay) { m_updateCheckDelay = delay; }
 
     const QString& agentCode() const { return m_agentCode; }
-    bool isLoggingIn() const { return m_loggingIn; }
+    bool isLoggingIn() const;
     bool hasLoggedIn() const { return m_loggedIn; }
 
     // Restores the program when it is minimized (or hidden to the tray), else minimizes
@@ -69,29 +67,23 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     void createControls();
     void readSettings();
     void loadBackground();
     void startUpdateCheck();
-    void setInputsEnabled(bool enabled);
     void enterMainWindow();
 
     void handleLoginClicked();
-    void handleLoginFinished();
+    void handleLoginFinished(const LoginRun& run);
     void handleGuestClicked(bool checked);
     void handleRegisterClicked();
 
     AccountState& m_account;
-    std::unique_ptr<Database> conn1;
     TrayIcon* TrayIcon1 = nullptr;
     QPointer<TForm2> m_mainWindow;
     QPointer<TForm11> m_registrationWindow;
-    QPointer<QWidget> m_focusBeforeBusy;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -103,13 +95,11 @@ private:
     QPushButton* LbSpeedButton1 = nullptr;
     HotSpotButton* Image2 = nullptr;
 
-    QFutureWatcher<LoginRun>* m_loginWatcher = nullptr;
     QPixmap m_background;
-    WindowDragger m_dragger;
     QString m_agentCode;
     QString m_reg;
     bool m_shownOnce = false;
     bool m_startsUpdateCheck = true;
-    bool m_loggingIn = false;
+    std::chrono::milliseconds m_updateCheckDelay = kUpdateCheckDelay;
     bool m_loggedIn = false;
 };

@@ -70,10 +70,10 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     Image4->setObjectName(u"Image4"_s);
     Image11 = new SkinPicture(Artwork::path(u"header_joint.svg"), this);
     Image11->setObjectName(u"Image11"_s);
-    Image11->setMovesWindow(true);
+    WindowDragFilter::install(Image11);
     Image3 = new SkinPicture(Artwork::path(u"header_right.svg"), this);
     Image3->setObjectName(u"Image3"_s);
-    Image3->setMovesWindow(true);
+    WindowDragFilter::install(Image3);
     for (SkinPicture* picture : {Image4, Image11, Image3})
         connect(picture, &SkinPicture::doubleClicked, this, &TForm2::toggleSize);
 
@@ -81,6 +81,7 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     softname->setObjectName(u"softname"_s);
     softname->setStyleSheet(u"color: #ffffff; font-weight: bold; font-size: 14px;"_s);
     softname->setTextFormat(Qt::PlainText);
+    WindowDragFilter::install(softname);
     softname->installEventFilter(this);
 
     Image1 = new SkinPicture(Artwork::path(u"marker.svg"), this);
@@ -310,30 +311,11 @@ void TForm2::paintEvent(QPaintEvent*)
 
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != softname)
-        return QWidget::eventFilter(watched, event);
-    switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton)
-            m_titleDragger.press(softname, mouse->globalPosition().toPoint());
+    // The title carries the window (WindowDragFilter); a double click on it resizes.
+    if (watched == softname && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        toggleSize();
         return true;
     }
-    case QEvent::MouseMove: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->buttons() & Qt::LeftButton)
-            m_titleDragger.move(softname, mouse->globalPosition().toPoint());
-        return true;
-    }
-    case QEvent::MouseButtonRelease:
-        m_titleDragger.release();
-        return true;
-    case QEvent::MouseButtonDblClick:
-        m_titleDragger.release();
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-            toggleSize();
-        return true;
-    default:
-        return QWidget::eventFilter(watched, event);
-    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -106,5 +106,4 @@ private:
     bool m_fillsWorkArea = true;
     bool m_shownOnce = false;
     // softname carries the window like the header pictures do.
-    WindowDragger m_titleDragger;
 };

@@ -1,6 +1,7 @@
 #include "app/registration_window.h"
 
-#include "common/error.h"
+#include "common/background_task.h"
+#include "common/gbk_length_validator.h"
 #include "common/message_box.h"
 #include "common/text.h"
 
@@ -12,7 +13,6 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 using namespace Qt::StringLiterals;
 
@@ -38,7 +38,7 @@ struct FieldLayout
     QString name;
     QString label;
     QString hint;
-    int maxLength;
+    int maxBytes;  // GBK bytes, as the gateway counts them
     bool masked = false;
 };
 
@@ -50,7 +50,8 @@ QLineEdit* AddField(QGridLayout* grid, const FieldLayout& layout)
     auto* field = new QLineEdit;
     auto* hint = new QLabel(layout.hint);
     field->setObjectName(layout.name);
-    field->setMaxLength(layout.maxLength);
+    field->setMaxLength(layout.maxBytes);
+    field->setValidator(new GbkLengthValidator(layout.maxBytes, field));
     field->setMinimumWidth(170);
     if (layout.masked) {
         field->setEchoMode(QLineEdit::Password);
@@ -79,17 +80,18 @@ TForm11::TForm11(QWidget* parent)
 
     m_basicGroup = new QGroupBox(u"基本信息"_s);
     auto* basic = new QGridLayout(m_basicGroup);
-    m_auid = AddField(basic, {u"auid"_s, u"登陆账号："_s, u"* 英文或汉字"_s, 20});
-    m_apwd = AddField(basic, {u"apwd"_s, u"登录密码："_s, u"* 密码 A-Z 0-9"_s, 20, true});
-    m_arpwd = AddField(basic, {u"arpwd"_s, u"重输密码："_s, u"* 重新输入密码"_s, 20, true});
+    auid = AddField(basic, {u"auid"_s, u"登陆账号："_s, u"* 英文或汉字"_s, 20});
+    apwd = AddField(basic, {u"apwd"_s, u"登录密码："_s, u"* 密码 A-Z 0-9"_s, 20, true});
+    arpwd = AddField(basic, {u"arpwd"_s, u"重输密码："_s, u"* 重新输入密码"_s, 20, true});
 
     m_contactGroup = new QGroupBox(u"联系信息"_s);
     auto* contact = new QGridLayout(m_contactGroup);
-    m_coname = AddField(contact, {u"coname"_s, u"公司名称："_s, u"* "_s, 100});
-    m_linkman = AddField(contact, {u"linkman"_s, u"联系人："_s, u"* 姓名"_s, 50});
-    m_mob = AddField(contact, {u"mob"_s, u"手机："_s, u"* 重要 通知密码"_s, 50});
-    m_mob->setValidator(new QRegularExpressionValidator(QRegularExpression(u"[0-9]*"_s), m_mob));
-    m_mob->setInputMethodHints(Qt::ImhDigitsOnly);
+    coname = AddField(contact, {u"coname"_s, u"公司名称："_s, u"* "_s, 100});
+    linkman = AddField(contact, {u"linkman"_s, u"联系人："_s, u"* 姓名"_s, 50});
+    mob = AddField(contact, {u"mob"_s, u"手机："_s, u"* 重要 通知密码"_s, 50});
+    // Digits only: one byte each, so the GBK limit is the character limit.
+    mob->setValidator(new QRegularExpressionValidator(QRegularExpression(u"[0-9]*"_s), mob));
+    mob->setInputMethodHints(Qt::ImhDigitsOnly);
 
     // Both grids share the label and field widths, so the two groups line up.
     for (QGridLayout* grid : {basic, contact}) {
@@ -97,17 +99,17 @@ TForm11::TForm11(QWidget* parent)
         grid->setColumnMinimumWidth(2, 110);
     }
 
-    m_register = new QPushButton(u"&R注 册"_s);
-    m_register->setObjectName(u"LbSpeedButton1"_s);
-    m_register->setAccessibleName(u"注册"_s);
-    m_register->setDefault(true);
-    m_close = new QPushButton(u"&C关闭"_s);
-    m_close->setObjectName(u"LbSpeedButton2"_s);
-    m_close->setAccessibleName(u"关闭"_s);
+    LbSpeedButton1 = new QPushButton(u"&R注 册"_s);
+    LbSpeedButton1->setObjectName(u"LbSpeedButton1"_s);
+    LbSpeedButton1->setAccessibleName(u"注册"_s);
+    LbSpeedButton1->setDefault(true);
+    LbSpeedButton2 = new QPushButton(u"&C关闭"_s);
+    LbSpeedButton2->setObjectName(u"LbSpeedButton2"_s);
+    LbSpeedButton2->setAccessibleName(u"关闭"_s);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    for (QPushButton* button : {m_register, m_close}) {
+    for (QPushButton* button : {LbSpeedButton1, LbSpeedButton2}) {
         button->setMinimumSize(96, 30);
         buttons->addWidget(button);
     }
@@ -118,10 +120,8 @@ TForm11::TForm11(QWidget* parent)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    m_watcher = new QFutureWatcher<Attempt>(this);
-    connect(m_register, &QPushButton::clicked, this, &TForm11::handleRegisterClicked);
-    connect(m_close, &QPushButton::clicked, this, &TForm11::reject);
-    connect(m_watcher, &QFutureWatcher<Attempt>::finished, this, &TForm11::handleRegisterFinished);
+    connect(LbSpeedButton1, &QPushButton::clicked, this, &TForm11::handleRegisterClicked);
+    connect(LbSpeedButton2, &QPushButton::clicked, this, &TForm11::reject);
 }
 
 void TForm11::setAgentCode(const QString& agentCode)
@@ -131,45 +131,26 @@ void TForm11::setAgentCode(const QString& agentCode)
 
 void TForm11::reject()
 {
-    if (!m_watcher->isRunning())
+    if (!BusyScope::isBusy(this))
         QDialog::reject();
 }
 
 void TForm11::handleRegisterClicked()
 {
-    if (m_watcher->isRunning())
-        return;
-    const RegistrationFields fields{m_auid->text(),    m_apwd->text(), m_arpwd->text(), m_coname->text(),
-                                    m_linkman->text(), m_mob->text(),  m_agentCode};
+    const RegistrationFields fields{auid->text(),    apwd->text(), arpwd->text(), coname->text(),
+                                    linkman->text(), mob->text(),  m_agentCode};
     // The local checks answer at once; only the gateway call leaves the window thread.
     if (const std::optional<RegistrationOutcome> refusal = CheckRegistration(fields)) {
         showOutcome(*refusal);
         return;
     }
-    m_account = Trim(fields.account);
-    m_password = Trim(fields.password);
-    setBusy(true);
-    m_watcher->setFuture(QtConcurrent::run([fields]() -> Attempt {
-        try {
-            return {RegisterAccount(fields), {}};
-        } catch (const QuilloError& error) {
-            return {{}, error.message()};
-        } catch (const std::exception& error) {
-            return {{}, QString::fromLocal8Bit(error.what())};
-        }
-    }));
-}
-
-void TForm11::handleRegisterFinished()
-{
-    setBusy(false);
-    const Attempt attempt = m_watcher->result();
-    if (!attempt.failure.isEmpty()) {
-        // Not one of the registration's own answers: the program's general error report.
-        MessageBoxes::ShowError(this, attempt.failure);
-        return;
-    }
-    showOutcome(attempt.outcome);
+    RunInBackground(
+        this, [fields] { return RegisterAccount(fields); },
+        [this, account = Trim(fields.account), password = Trim(fields.password)](const RegistrationOutcome& outcome) {
+            m_account = account;
+            m_password = password;
+            showOutcome(outcome);
+        });
 }
 
 void TForm11::showOutcome(const RegistrationOutcome& outcome)
@@ -194,35 +175,19 @@ void TForm11::showOutcome(const RegistrationOutcome& outcome)
         field->setFocus();
 }
 
-void TForm11::setBusy(bool busy)
-{
-    if (busy)
-        m_focusBeforeBusy = focusWidget();
-    for (QWidget* input : {static_cast<QWidget*>(m_basicGroup), static_cast<QWidget*>(m_contactGroup),
-                           static_cast<QWidget*>(m_register), static_cast<QWidget*>(m_close)})
-        input->setEnabled(!busy);
-    if (busy)
-        setCursor(Qt::BusyCursor);
-    else
-        unsetCursor();
-    // The disabled inputs lose the focus; it goes back where it was.
-    if (!busy && m_focusBeforeBusy && m_focusBeforeBusy->isEnabled())
-        m_focusBeforeBusy->setFocus();
-}
-
 QLineEdit* TForm11::fieldFor(RegistrationField field) const
 {
     switch (field) {
     case RegistrationField::Account:
-        return m_auid;
+        return auid;
     case RegistrationField::Password:
-        return m_apwd;
+        return apwd;
     case RegistrationField::RepeatedPassword:
-        return m_arpwd;
+        return arpwd;
     case RegistrationField::ContactPerson:
-        return m_linkman;
+        return linkman;
     case RegistrationField::Mobile:
-        return m_mob;
+        return mob;
     case RegistrationField::None:
         break;
     }

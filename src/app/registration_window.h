@@ -2,9 +2,7 @@
 
 #include "app/registration.h"
 
-#include <QPointer>
 #include <QDialog>
-#include <QFutureWatcher>
 
 class QLineEdit;
 class QPushButton;
@@ -28,31 +26,20 @@ public:
     void reject() override;
 
 private:
-    QPointer<QWidget> m_focusBeforeBusy;
-    // The gateway's answer, or the failure that kept it from coming.
-    struct Attempt
-    {
-        RegistrationOutcome outcome;
-        QString failure;
-    };
-
     void handleRegisterClicked();
-    void handleRegisterFinished();
     void showOutcome(const RegistrationOutcome& outcome);
-    void setBusy(bool busy);
     QLineEdit* fieldFor(RegistrationField field) const;
 
     QGroupBox* m_basicGroup = nullptr;
     QGroupBox* m_contactGroup = nullptr;
-    QLineEdit* m_auid = nullptr;
-    QLineEdit* m_apwd = nullptr;
-    QLineEdit* m_arpwd = nullptr;
-    QLineEdit* m_coname = nullptr;
-    QLineEdit* m_linkman = nullptr;
-    QLineEdit* m_mob = nullptr;
-    QPushButton* m_register = nullptr; // LbSpeedButton1
-    QPushButton* m_close = nullptr;    // LbSpeedButton2
-    QFutureWatcher<Attempt>* m_watcher = nullptr;
+    QLineEdit* auid = nullptr;
+    QLineEdit* apwd = nullptr;
+    QLineEdit* arpwd = nullptr;
+    QLineEdit* coname = nullptr;
+    QLineEdit* linkman = nullptr;
+    QLineEdit* mob = nullptr;
+    QPushButton* LbSpeedButton1 = nullptr; // 注册
+    QPushButton* LbSpeedButton2 = nullptr; // 关闭
 
     QString m_agentCode;
     QString m_account;

@@ -43,16 +43,22 @@ QByteArray loadKey(bool create)
     QByteArray key(crypto_secretbox_KEYBYTES, Qt::Uninitialized);
     randombytes_buf(key.data(), key.size());
     // Written to a private temporary file first, so that no moment exists at which the
-    // key file is readable by others or holds half a key.
+    // key file is readable by others or holds half a key. The temporary is made anew
+    // (O_EXCL): a file or link left in its place is never written through.
     const QByteArray tmp = QFile::encodeName(path + u".new"_s);
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const auto failed = [&path] {
+        return SecretKeyError(u"无法创建密钥文件：%1"_s.arg(QDir::toNativeSeparators(path)));
+    };
+    ::unlink(tmp.constData());
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw QuilloError(u"无法创建密钥文件：%1"_s.arg(QDir::toNativeSeparators(path)));
-    const bool written = ::write(fd, key.constData(), key.size()) == key.size() && ::fsync(fd) == 0;
+        throw failed();
+    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, key.constData(), key.size()) == key.size()
+                         && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(tmp.constData(), QFile::encodeName(path).constData()) != 0) {
         ::unlink(tmp.constData());
-        throw QuilloError(u"无法创建密钥文件：%1"_s.arg(QDir::toNativeSeparators(path)));
+        throw failed();
     }
     return key;
 }
@@ -72,7 +78,7 @@ bool IsProtectedSecret(const QString& stored)
 QString ProtectSecret(const QString& secret)
 {
     if (!sodiumReady())
-        throw QuilloError(u"无法初始化加密库"_s);
+        throw SecretKeyError(u"无法初始化加密库"_s);
     const QByteArray key = loadKey(true);
     const QByteArray plain = secret.toUtf8();
     QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), Qt::Uninitialized);

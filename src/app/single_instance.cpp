@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -47,15 +49,49 @@ QString SingleInstanceLock::lockFilePath(const QString& name)
     return QDir(folder).filePath(u"quillo-%1-%2-%3.lock"_s.arg(name).arg(::getuid()).arg(sessionTag()));
 }
 
+namespace {
+
+// Opens the lock file only if it is this user's own: a file someone else made in a shared
+// folder could be held by them forever and keep this user's program from starting.
+int OpenOwnLockFile(const QString& filePath)
+{
+    const QByteArray path = QFile::encodeName(filePath);
+    // O_CLOEXEC: a program we start (the updater) must not inherit the lock.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || status.st_uid != ::getuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A folder only this user can reach, for when the usual one holds a stranger's file.
+QString PrivateFallbackFolder()
+{
+    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
+                               .filePath(u"quillo"_s);
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return folder;
+}
+
+} // namespace
+
 SingleInstanceLock::State SingleInstanceLock::tryAcquire()
 {
     if (m_fd >= 0)
         return State::Acquired;
-    const QByteArray path = QFile::encodeName(m_filePath);
-    // O_CLOEXEC: a program we start (the updater) must not inherit the lock.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return State::Unavailable;
+    int fd = OpenOwnLockFile(m_filePath);
+    if (fd < 0) {
+        const QString fallback = QDir(PrivateFallbackFolder()).filePath(QFileInfo(m_filePath).fileName());
+        fd = OpenOwnLockFile(fallback);
+        if (fd < 0)
+            return State::Unavailable;
+        m_filePath = fallback;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         m_fd = fd;
         return State::Acquired;

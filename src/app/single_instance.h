@@ -25,6 +25,8 @@ public:
 
     // The lock file for a name: in $XDG_RUNTIME_DIR (per user), with the display of the
     // desktop session in its name so that another session of the same user runs its own copy.
+    // A lock file there that belongs to another user is refused; the lock then lives in a
+    // private folder of this user (filePath() tells where).
     static QString lockFilePath(const QString& name);
 
 private:

@@ -8,30 +8,63 @@
 
 using namespace Qt::StringLiterals;
 
-void WindowDragger::press(QWidget* part, const QPoint& globalPos)
+WindowDragFilter::WindowDragFilter(QWidget* window)
+    : QObject(window)
 {
-    m_pressed = true;
-    m_manual = false;
-    m_pressGlobal = globalPos;
-    m_windowStart = part->window()->pos();
+    setObjectName(u"WindowDragFilter"_s);
 }
 
-void WindowDragger::move(QWidget* part, const QPoint& globalPos)
+void WindowDragFilter::install(QWidget* part)
 {
-    if (!m_pressed)
-        return;
     QWidget* window = part->window();
-    if (!m_manual) {
-        if ((globalPos - m_pressGlobal).manhattanLength() < QApplication::startDragDistance())
-            return;
-        // The desktop's move handles snapping and screen edges better than we could.
-        if (window->windowHandle() && window->windowHandle()->startSystemMove()) {
-            m_pressed = false;
-            return;
-        }
-        m_manual = true;
+    auto* filter = window->findChild<WindowDragFilter*>(u"WindowDragFilter"_s, Qt::FindDirectChildrenOnly);
+    if (!filter)
+        filter = new WindowDragFilter(window);
+    part->installEventFilter(filter);
+}
+
+bool WindowDragFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* part = qobject_cast<QWidget*>(watched);
+    if (!part)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        m_pressed = true;
+        m_manual = false;
+        m_pressGlobal = mouse->globalPosition().toPoint();
+        m_windowStart = part->window()->pos();
+        return true;
     }
-    window->move(m_windowStart + (globalPos - m_pressGlobal));
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!m_pressed || !(mouse->buttons() & Qt::LeftButton))
+            return false;
+        const QPoint globalPos = mouse->globalPosition().toPoint();
+        QWidget* window = part->window();
+        if (!m_manual) {
+            if ((globalPos - m_pressGlobal).manhattanLength() < QApplication::startDragDistance())
+                return true;
+            // The desktop's move handles snapping and screen edges better than we could.
+            if (window->windowHandle() && window->windowHandle()->startSystemMove()) {
+                m_pressed = false;
+                return true;
+            }
+            m_manual = true;
+        }
+        window->move(m_windowStart + (globalPos - m_pressGlobal));
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        m_pressed = false;
+        return false;
+    default:
+        return false;
+    }
 }
 
 SkinPicture::SkinPicture(const QString& svgPath, QWidget* parent)
@@ -49,33 +82,9 @@ void SkinPicture::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), QColor(0x0f, 0x4c, 0x75));
 }
 
-void SkinPicture::mousePressEvent(QMouseEvent* event)
-{
-    if (m_movesWindow && event->button() == Qt::LeftButton) {
-        m_dragger.press(this, event->globalPosition().toPoint());
-        event->accept();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void SkinPicture::mouseMoveEvent(QMouseEvent* event)
-{
-    if (m_movesWindow && (event->buttons() & Qt::LeftButton))
-        m_dragger.move(this, event->globalPosition().toPoint());
-    QWidget::mouseMoveEvent(event);
-}
-
-void SkinPicture::mouseReleaseEvent(QMouseEvent* event)
-{
-    m_dragger.release();
-    QWidget::mouseReleaseEvent(event);
-}
-
 void SkinPicture::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        m_dragger.release();
         emit doubleClicked();
         event->accept();
         return;

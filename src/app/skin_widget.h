@@ -10,17 +10,24 @@ class QSvgRenderer;
 // The pieces the skinned, borderless windows are made of: pictures, hot spots, page
 // buttons and edge handles, all drawn from our own SVG artwork.
 
-// Moves a borderless window while a mouse button is held on one of its parts. Once the
-// mouse has moved past the drag distance, the desktop's own move takes over; where the
-// platform refuses it (no window manager, offscreen), the window follows the mouse here.
-class WindowDragger
+// Moves a borderless window while the left mouse button is held on one of its parts.
+// Once the mouse has moved past the drag distance, the desktop's own move takes over;
+// where the platform refuses it (no window manager, offscreen), the window follows the
+// mouse here. One filter per window, installed on every part that carries the window.
+class WindowDragFilter : public QObject
 {
+    Q_OBJECT
+
 public:
-    void press(QWidget* part, const QPoint& globalPos);
-    void move(QWidget* part, const QPoint& globalPos);
-    void release() { m_pressed = false; }
+    // Makes `part` carry its window, creating the window's filter at the first part.
+    static void install(QWidget* part);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    explicit WindowDragFilter(QWidget* window);
+
     bool m_pressed = false;
     bool m_manual = false;
     QPoint m_pressGlobal;
@@ -28,7 +35,7 @@ private:
 };
 
 // A picture from the artwork, stretched to the widget (both directions, no aspect kept).
-// It can carry its window when dragged, and reports double clicks.
+// It reports double clicks.
 class SkinPicture : public QWidget
 {
     Q_OBJECT
@@ -36,22 +43,15 @@ class SkinPicture : public QWidget
 public:
     SkinPicture(const QString& svgPath, QWidget* parent = nullptr);
 
-    void setMovesWindow(bool moves) { m_movesWindow = moves; }
-
 signals:
     void doubleClicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     QSvgRenderer* m_renderer;
-    bool m_movesWindow = false;
-    WindowDragger m_dragger;
 };
 
 // A small picture button (close, minimize): one picture, another while the mouse is over it.

@@ -6,7 +6,10 @@
 #include "app/single_instance.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
+#include "common/program_folder.h"
 #include "gateway/http_fetch.h"
+#include "store/database.h"
+#include "store/local_store.h"
 
 #include "app/maintenance_page.h"
 #include "app/registration_window.h"
@@ -22,14 +25,17 @@ ShellWindows::ShellWindows() = default;
 
 ShellWindows::~ShellWindows()
 {
-    // The pages use the log-in window's database connection: they go first.
+    // The windows use the database connection: they go first.
     main.reset();
     login.reset();
+    database.reset();
 }
 
 std::unique_ptr<ShellWindows> CreateShellWindows()
 {
     auto shell = std::make_unique<ShellWindows>();
+    // Ready before any page asks for it; failures surface at first use.
+    shell->database = PrepareLocalDatabase(ProgramFolder(), InstallConfig::current().databasePassword);
     shell->login = std::make_unique<TForm1>(shell->account);
     shell->main = std::make_unique<TForm2>();
     TForm2* main = shell->main.get();
@@ -38,7 +44,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     shell->sendPage = new PlaceholderPage(u"发送短信"_s, area);
     shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
     shell->repliesPage = new PlaceholderPage(u"接收回复短信"_s, area);
-    shell->maintenancePage = new TForm7(shell->account, shell->login->database(), area);
+    shell->maintenancePage = new TForm7(shell->account, *shell->database, area);
     shell->contactsPage = new PlaceholderPage(u"名片夹"_s, area);
     shell->sentRecordsPage = new PlaceholderPage(u"发送记录"_s, area);
 
@@ -57,12 +63,10 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
 
 namespace {
 
-void ShowAlreadyRunning()
+void ShowAlreadyRunning(bool printMessages)
 {
-    // The second-copy test runs the real program as a child process, where nobody could
-    // press OK: with this variable set the box is written to standard output instead.
     std::optional<MessageBoxRecorder> recorder;
-    if (qEnvironmentVariableIsSet("QUILLO_TEST_PRINT_MESSAGES"))
+    if (printMessages)
         recorder.emplace();
     MessageBoxes::ShowInformation(nullptr, u"软件正在运行！"_s, u"温馨提示"_s);
     if (recorder) {
@@ -74,13 +78,13 @@ void ShowAlreadyRunning()
 
 } // namespace
 
-int StartUp(QApplication& app)
+int StartUp(QApplication& app, const StartUpOptions& options)
 {
     // Held until the process ends, after the application object and its threads are gone,
     // so a second copy never starts while this one is still finishing.
     static SingleInstanceLock lock(u"RirEdor2"_s);
     if (lock.tryAcquire() == SingleInstanceLock::State::HeldElsewhere) {
-        ShowAlreadyRunning();
+        ShowAlreadyRunning(options.printMessages);
         return 0;
     }
     // Unavailable (no runtime folder to lock in): better two copies than none.

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class Database;
 class PageWidget;
 class PlaceholderPage;
 class QApplication;
@@ -17,7 +18,9 @@ class TForm2;
 struct ShellWindows
 {
     AccountState account;
-    std::unique_ptr<TForm1> login; // owns the database connection: goes last
+    // The window thread's connection, prepared before any window exists; goes last.
+    std::unique_ptr<Database> database;
+    std::unique_ptr<TForm1> login;
     std::unique_ptr<TForm2> main;  // owns the pages
     PlaceholderPage* sendPage = nullptr;
     PageWidget* phrasesPage = nullptr;
@@ -31,10 +34,18 @@ struct ShellWindows
     ~ShellWindows();
 };
 
-// Creates the windows in the program's order - the log-in window first, whose creation
-// prepares the database - and wires them together. Nothing is shown.
+// Prepares the database in the program folder (compaction, "db.bak" when "db.db" is
+// missing), then creates the windows in the program's order - the log-in window first -
+// and wires them together, handing the database to each. Nothing is shown.
 std::unique_ptr<ShellWindows> CreateShellWindows();
+
+struct StartUpOptions
+{
+    // For the program built for tests: message boxes shown before the windows exist are
+    // written to standard output instead, where a test reads them.
+    bool printMessages = false;
+};
 
 // The program: the single-instance lock, the installation's configuration, the windows,
 // the log-in window shown, the event loop. Returns the exit code.
-int StartUp(QApplication& app);
+int StartUp(QApplication& app, const StartUpOptions& options = {});

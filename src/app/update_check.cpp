@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -74,6 +75,11 @@ UpdateCheckOutcome UpdateCheck(std::chrono::milliseconds delay)
     if (tokens.size() < 2)
         return UpdateCheckOutcome::NoInformation;
 
+    // Only a token shaped like the update file's version field is acted on: a portal page or
+    // an error page answered with status 200 must not delete folders and start the updater.
+    static const QRegularExpression versionField(u"^version=\\d+(\\.\\d+)*$"_s);
+    if (!versionField.match(Trim(tokens.at(1))).hasMatch())
+        return UpdateCheckOutcome::NoInformation;
     const QString newest = Trim(QString(tokens.at(1)).remove(u"version="_s));
     // Any difference counts, an older version on the server too: the server decides.
     if (newest == version)

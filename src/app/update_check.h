@@ -18,7 +18,7 @@ QString ProgramVersion();
 enum class UpdateCheckOutcome {
     Interrupted,   // the program is ending; nothing was fetched
     NoVersion,     // no program version to compare
-    NoInformation, // fewer than two tokens fetched (no answer, short or empty file)
+    NoInformation, // no answer, or not shaped like the update file ("<heading> version=1.2.3.4")
     SameVersion,
     UpdaterStarted,    // folders cleared and Update.exe started
     UpdaterNotStarted, // folders cleared, but Update.exe is missing or would not start

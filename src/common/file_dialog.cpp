@@ -15,11 +15,14 @@ QString OpenFileName(QWidget* parent, const QString& caption, const QString& dir
     return QFileDialog::getOpenFileName(parent, caption, directory, filter);
 }
 
-QString SaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter)
+QString SaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter,
+                     Overwrite overwrite)
 {
     if (activeRecorder)
         return activeRecorder->record({FileDialogRecorder::Kind::Save, caption, proposedPath, filter});
-    return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter);
+    const QFileDialog::Options options =
+        overwrite == Overwrite::DontConfirm ? QFileDialog::DontConfirmOverwrite : QFileDialog::Options();
+    return QFileDialog::getSaveFileName(parent, caption, proposedPath, filter, nullptr, options);
 }
 
 } // namespace FileDialogs

@@ -12,9 +12,10 @@ namespace FileDialogs {
 // An empty result means the user cancelled. `filter` uses the toolkit's notation,
 // e.g. "文本文件 (*.txt);;所有文件 (*)".
 QString OpenFileName(QWidget* parent, const QString& caption, const QString& directory, const QString& filter);
-// `proposedPath` is the folder and file name offered at first; overwriting an existing
-// file is confirmed in the dialog.
-QString SaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter);
+enum class Overwrite { Confirm, DontConfirm };
+// `proposedPath` is the folder and file name offered at first.
+QString SaveFileName(QWidget* parent, const QString& caption, const QString& proposedPath, const QString& filter,
+                     Overwrite overwrite = Overwrite::Confirm);
 
 } // namespace FileDialogs
 

@@ -3,17 +3,64 @@
 #include "common/error.h"
 #include "common/text.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QThread>
 
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr qsizetype kMaxValueBytes = 2047;
+// How long a writer waits for another writer (another running copy) to finish.
+constexpr int kLockPatienceMs = 10000;
+
+// An advisory lock on the folder that holds the file, for one read-modify-write. The
+// folder, not the file: a write puts a new file in place, so a lock on the old one would
+// not keep a second writer from reading stale contents.
+class FolderWriteLock
+{
+public:
+    explicit FolderWriteLock(const QString& filePath)
+    {
+        const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
+        m_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd < 0)
+            return;  // no folder: the write itself fails and says so
+        const QDeadlineTimer patience(kLockPatienceMs);
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (patience.hasExpired()) {
+                ::close(m_fd);
+                m_fd = -1;
+                m_timedOut = true;
+                return;
+            }
+            QThread::msleep(5);
+        }
+    }
+    ~FolderWriteLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderWriteLock(const FolderWriteLock&) = delete;
+    FolderWriteLock& operator=(const FolderWriteLock&) = delete;
+
+    bool timedOut() const { return m_timedOut; }
+
+private:
+    int m_fd = -1;
+    bool m_timedOut = false;
+};
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 
 bool isIniBlank(char c)
@@ -174,6 +221,10 @@ QString ReadIniValue(const QString& filePath, const QString& section, const QStr
 void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value,
                    IniEncoding encoding)
 {
+    // Two running copies writing at once must not lose each other's values.
+    const FolderWriteLock lock(filePath);
+    if (lock.timedOut())
+        throw QuilloError(writeFailure(filePath));
     QByteArray data;
     if (QFile::exists(filePath)) {
         QFile existing(filePath);
@@ -222,9 +273,10 @@ void WriteIniValue(const QString& filePath, const QString& section, const QStrin
         text.lines.append(text.encode(key) + '=' + encodedValue);
     }
 
+    // The new file is written beside the old one and renamed into place, never written
+    // over it: a crash mid-write must not leave an empty file. Where the folder allows no
+    // new file, the write fails as for a read-only file.
     QSaveFile out(filePath);
-    // A folder we may not create files in may still hold a writable settings file.
-    out.setDirectWriteFallback(true);
     if (!out.open(QIODevice::WriteOnly))
         throw QuilloError(writeFailure(filePath));
     const QByteArray bytes = text.serialize();

@@ -1,293 +1,94 @@
 #include "gateway/http_exchange.h"
 
-#include <QDeadlineTimer>
-#include <QSslSocket>
-#include <QTcpSocket>
+#include <QEventLoop>
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
 Q_LOGGING_CATEGORY(lcGateway, "quillo.gateway", QtWarningMsg)
 
-// HTTP/1.1 over a plain socket rather than QNetworkAccessManager: the manager silently
-// sends a request again when the connection closes before an answer, and a repeated
-// SendSMS would submit a batch twice. Here every call is exactly one request on one
-// connection ("Connection: close"), read with the blocking socket functions, so it works
-// on any thread without an event loop of its own.
-
 namespace {
-constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
 constexpr int kMaxRedirects = 10;
-// Socket waits are cut in slices this long, so a call notices a request to stop soon.
-constexpr int kWaitSliceMs = 100;
+// How often a waiting call looks whether its thread was asked to stop.
+constexpr int kStopPollMs = 50;
 
 std::atomic_bool abortAllCalls{false};
-
-struct Failed
-{
-    HttpAnswer::Failure failure;
-    QString text;
-};
 
 bool StopRequested()
 {
     return abortAllCalls.load() || QThread::currentThread()->isInterruptionRequested();
 }
 
-// Runs a blocking socket wait in short slices until it succeeds, fails or the deadline
-// passes. A thread asked to stop (QThread::requestInterruption, or the program ending)
-// ends its call within one slice instead of waiting out the whole time-out.
-template <typename Wait>
-bool WaitInSlices(QAbstractSocket& socket, QDeadlineTimer deadline, Wait&& wait)
-{
-    for (;;) {
-        if (StopRequested())
-            throw Failed{HttpAnswer::Failure::Transport, u"请求已取消"_s};
-        const qint64 remaining = deadline.remainingTime();
-        if (remaining == 0)
-            return false;
-        const int slice = remaining < 0 ? kWaitSliceMs : int(std::min<qint64>(remaining, kWaitSliceMs));
-        if (wait(slice))
-            return true;
-        if (socket.error() != QAbstractSocket::SocketTimeoutError)
-            return false;
-    }
-}
-
-Failed TimedOut(std::chrono::milliseconds timeout)
-{
-    return Failed{HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(timeout.count())};
-}
-
-Failed TooLarge(qint64 maxBodyBytes)
-{
-    return Failed{HttpAnswer::Failure::TooLarge,
-                  u"网关的应答超过 %1 MB，已放弃"_s.arg(maxBodyBytes / (1024 * 1024))};
-}
-
-Failed TransportFailed(const QString& detail)
-{
-    return Failed{HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(detail)};
-}
-
-// Reads from the socket into a buffer until the deadline; throws Failed.
-class SocketReader
+// The request body, readable once and never rewound. The network stack sends a request
+// again when its connection closes before the answer, but only when it can rewind the
+// body; with this device it cannot, so the call ends with ContentReSendError instead and
+// a SendSMS never reaches the gateway twice.
+class OneShotBody : public QIODevice
 {
 public:
-    SocketReader(QTcpSocket& socket, QDeadlineTimer deadline, qint64 maxBodyBytes,
-                 std::chrono::milliseconds timeout)
-        : m_socket(socket)
-        , m_deadline(deadline)
-        , m_maxBytes(maxBodyBytes + kMaxHeaderBytes)
-        , m_timeout(timeout)
+    explicit OneShotBody(QByteArray data)
+        : m_data(std::move(data))
     {
+        open(QIODevice::ReadOnly);
     }
 
-    QByteArray& buffer() { return m_buffer; }
-    qint64 maxBodyBytes() const { return m_maxBytes - kMaxHeaderBytes; }
-    bool closed() const { return m_closed; }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
+    bool reset() override { return false; }
 
-    // Reads more bytes; false once the peer has closed and nothing more came.
-    bool readMore()
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
     {
-        if (m_socket.bytesAvailable() == 0 && !m_closed) {
-            const qint64 remaining = m_deadline.remainingTime();
-            if (remaining == 0)
-                throwTimedOut();
-            if (!WaitInSlices(m_socket, m_deadline, [this](int ms) { return m_socket.waitForReadyRead(ms); })) {
-                if (m_deadline.hasExpired() || m_socket.error() == QAbstractSocket::SocketTimeoutError)
-                    throwTimedOut();
-                m_closed = true;
-            }
-        }
-        const QByteArray data = m_socket.readAll();
-        if (m_buffer.size() + data.size() > m_maxBytes)
-            throw TooLarge(m_maxBytes - kMaxHeaderBytes);
-        m_buffer += data;
-        return !data.isEmpty();
+        const qint64 n = std::min(maxSize, qint64(m_data.size()) - m_pos);
+        if (n <= 0)
+            return -1;
+        memcpy(data, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
     }
-
-    // Makes sure at least `size` bytes are buffered; a peer that closes sooner broke the transfer.
-    void require(qsizetype size)
-    {
-        while (m_buffer.size() < size) {
-            if (!readMore() && m_closed)
-                throwBroken();
-        }
-    }
-
-    // Buffers up to and including the next CRLF (from `from`); returns the line's end.
-    qsizetype requireLine(qsizetype from)
-    {
-        qsizetype end;
-        while ((end = m_buffer.indexOf("\r\n", from)) < 0) {
-            if (m_buffer.size() - from > kMaxHeaderBytes)
-                throw Failed{HttpAnswer::Failure::Transport, u"网关的应答头过长"_s};
-            if (!readMore() && m_closed)
-                throwBroken();
-        }
-        return end;
-    }
+    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    [[noreturn]] void throwBroken() const
-    {
-        throw TransportFailed(u"连接在应答完成前中断（%1）"_s.arg(m_socket.errorString()));
-    }
-
-    [[noreturn]] void throwTimedOut() const { throw TimedOut(m_timeout); }
-
-    QTcpSocket& m_socket;
-    QDeadlineTimer m_deadline;
-    qint64 m_maxBytes;
-    std::chrono::milliseconds m_timeout;
-    QByteArray m_buffer;
-    bool m_closed = false;
+    QByteArray m_data;
+    qint64 m_pos = 0;
 };
 
-QByteArray HeaderValue(const QList<std::pair<QByteArray, QByteArray>>& headers, QByteArrayView name)
+// The URL as it may appear in a message: without its query, which can hold a password.
+QString ShownUrl(const QUrl& url)
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
+    return url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
 }
 
-QByteArray DecodeChunked(SocketReader& reader, qsizetype start)
+void UseSystemProxyOnce()
 {
-    QByteArray body;
-    qsizetype pos = start;
-    for (;;) {
-        const qsizetype lineEnd = reader.requireLine(pos);
-        QByteArray sizeText = reader.buffer().mid(pos, lineEnd - pos);
-        if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0)
-            sizeText.truncate(semicolon);
-        bool ok = false;
-        const qint64 size = sizeText.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0)
-            throw Failed{HttpAnswer::Failure::Transport, u"网关的应答分块格式错误"_s};
-        // Checked before any arithmetic with it: a hostile size must not overflow.
-        if (size > reader.maxBodyBytes() - body.size())
-            throw TooLarge(reader.maxBodyBytes());
-        pos = lineEnd + 2;
-        if (size == 0)
-            return body;  // trailers, if any, are of no interest
-        reader.require(pos + size + 2);
-        body += reader.buffer().mid(pos, size);
-        pos += size + 2;
-    }
+    static std::once_flag once;
+    std::call_once(once, [] { QNetworkProxyFactory::setUseSystemConfiguration(true); });
 }
 
-HttpAnswer ExchangeOnce(const HttpCall& call, const QUrl& url, QDeadlineTimer deadline)
+// Whether the error only says that the answer's status is not a success; every other error
+// (connection, proxy, protocol, a body cut short, a request that could not be sent again)
+// means the answer is missing or incomplete.
+bool IsStatusError(QNetworkReply::NetworkError error)
 {
-    const bool tls = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0;
-    if ((!tls && url.scheme().compare(u"http"_s, Qt::CaseInsensitive) != 0) || url.host().isEmpty())
-        throw Failed{HttpAnswer::Failure::Transport, u"网址无效：%1"_s.arg(url.toDisplayString())};
-    const quint16 port = quint16(url.port(tls ? 443 : 80));
-
-    std::unique_ptr<QTcpSocket> socket;
-    if (tls) {
-        // Certificates are verified against the host name (QSslSocket's default for clients).
-        auto* ssl = new QSslSocket;
-        socket.reset(ssl);
-        ssl->connectToHostEncrypted(url.host(), port);
-    } else {
-        socket = std::make_unique<QTcpSocket>();
-        socket->connectToHost(url.host(), port);
-    }
-    QTcpSocket* const raw = socket.get();
-    const bool connected = WaitInSlices(*socket, deadline, [raw, tls](int ms) {
-        return tls ? static_cast<QSslSocket*>(raw)->waitForEncrypted(ms) : raw->waitForConnected(ms);
-    });
-    if (!connected)
-        throw deadline.hasExpired() ? TimedOut(call.timeout) : TransportFailed(socket->errorString());
-
-    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (url.hasQuery())
-        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray hostHeader = url.host(QUrl::FullyEncoded).toLatin1();
-    if (url.port() != -1)
-        hostHeader += ':' + QByteArray::number(url.port());
-
-    QByteArray request = call.method + ' ' + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
-    for (const auto& [name, value] : call.headers) {
-        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0 && name.compare("Connection", Qt::CaseInsensitive) != 0)
-            request += name + ": " + value + "\r\n";
-    }
-    if (call.method != "GET" || !call.body.isEmpty())
-        request += "Content-Length: " + QByteArray::number(call.body.size()) + "\r\n";
-    request += "Connection: close\r\n\r\n";
-    request += call.body;
-
-    socket->write(request);
-    while (socket->bytesToWrite() > 0) {
-        if (!WaitInSlices(*socket, deadline, [raw](int ms) { return raw->waitForBytesWritten(ms); }))
-            throw deadline.hasExpired() ? TimedOut(call.timeout) : TransportFailed(socket->errorString());
-    }
-
-    SocketReader reader(*socket, deadline, call.maxBodyBytes, call.timeout);
-    HttpAnswer answer;
-    QList<std::pair<QByteArray, QByteArray>> headers;
-    qsizetype pos = 0;
-    do {  // interim 1xx answers come before the real one
-        const qsizetype statusEnd = reader.requireLine(pos);
-        const QByteArray statusLine = reader.buffer().mid(pos, statusEnd - pos);
-        const QList<QByteArray> parts = statusLine.split(' ');
-        bool ok = false;
-        answer.status = parts.value(1).toInt(&ok);
-        if (!statusLine.startsWith("HTTP/1.") || !ok || answer.status < 100 || answer.status > 999) {
-            throw Failed{HttpAnswer::Failure::Transport,
-                         u"网关的应答不是 HTTP：%1"_s.arg(QString::fromLatin1(statusLine.left(60)))};
-        }
-        answer.reason = parts.size() < 3 ? QByteArray() : statusLine.mid(parts[0].size() + parts[1].size() + 2);
-        headers.clear();
-        pos = statusEnd + 2;
-        for (;;) {
-            const qsizetype lineEnd = reader.requireLine(pos);
-            if (lineEnd == pos)
-                break;
-            const QByteArray line = reader.buffer().mid(pos, lineEnd - pos);
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-            pos = lineEnd + 2;
-        }
-        pos += 2;
-    } while (answer.status >= 100 && answer.status < 200);
-
-    answer.contentType = HeaderValue(headers, "Content-Type");
-    answer.location = HeaderValue(headers, "Location");
-
-    if (call.method == "HEAD" || answer.status == 204 || answer.status == 304) {
-        // no body
-    } else if (HeaderValue(headers, "Transfer-Encoding").toLower().contains("chunked")) {
-        answer.body = DecodeChunked(reader, pos);
-    } else if (const QByteArray length = HeaderValue(headers, "Content-Length"); !length.isEmpty()) {
-        bool ok = false;
-        const qint64 size = length.toLongLong(&ok);
-        if (!ok || size < 0)
-            throw Failed{HttpAnswer::Failure::Transport, u"网关的应答长度无效"_s};
-        if (size > call.maxBodyBytes)
-            throw TooLarge(call.maxBodyBytes);
-        reader.require(pos + size);
-        answer.body = reader.buffer().mid(pos, size);
-    } else {
-        while (reader.readMore() || !reader.closed()) {
-        }
-        answer.body = reader.buffer().mid(pos);
-    }
-    return answer;
+    const int code = int(error);
+    return (code >= 201 && code <= 299 && error != QNetworkReply::ContentReSendError) || (code >= 401 && code <= 499);
 }
 
-bool IsRedirect(int status)
+qint64 HeaderBytes(const QNetworkReply& reply)
 {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    qint64 size = 0;
+    for (const auto& [name, value] : reply.rawHeaderPairs())
+        size += name.size() + value.size() + 4;
+    return size;
 }
 } // namespace
 
@@ -311,26 +112,116 @@ void AbortAllGatewayCalls()
 
 HttpAnswer RunHttpCall(const HttpCall& call)
 {
-    const QDeadlineTimer deadline(call.timeout);
-    QUrl url = call.url;
     HttpAnswer answer;
-    try {
-        for (int hop = 0;; ++hop) {
-            answer = ExchangeOnce(call, url, deadline);
-            if (!call.followRedirects || !IsRedirect(answer.status) || answer.location.isEmpty())
-                break;
-            const QUrl next = url.resolved(QUrl::fromEncoded(answer.location));
-            // Never from https down to http, and never without end.
-            if (hop == kMaxRedirects || (url.scheme() == u"https" && next.scheme() != u"https"))
-                throw Failed{HttpAnswer::Failure::Transport, u"网关的重定向无法跟随：%1"_s.arg(next.toDisplayString())};
-            url = next;
-        }
-    } catch (const Failed& failed) {
+    auto fail = [&answer](HttpAnswer::Failure failure, const QString& text) {
         answer = HttpAnswer{};
-        answer.failure = failed.failure;
-        answer.failureText = failed.text;
+        answer.failure = failure;
+        answer.failureText = text;
+        return answer;
+    };
+
+    const QUrl& url = call.url;
+    const bool schemeOk = url.scheme().compare(u"http"_s, Qt::CaseInsensitive) == 0
+                          || url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0;
+    if (!url.isValid() || !schemeOk || url.host().isEmpty())
+        return fail(HttpAnswer::Failure::Transport, u"网址无效：%1"_s.arg(ShownUrl(url)));
+    if (StopRequested())
+        return fail(HttpAnswer::Failure::Transport, u"请求已取消"_s);
+
+    UseSystemProxyOnce();
+    // One manager per call, on the calling thread: nothing is shared between calls or threads.
+    QNetworkAccessManager manager;
+    manager.setRedirectPolicy(call.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                   : QNetworkRequest::ManualRedirectPolicy);
+    QNetworkRequest request(url);
+    request.setMaximumRedirectsAllowed(kMaxRedirects);
+    request.setTransferTimeout(int(call.timeout.count()));
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Each call is one request on a connection of its own.
+    request.setRawHeader("Connection", "close");
+    for (const auto& [name, value] : call.headers) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
+            request.setRawHeader(name, value);
     }
-    qCDebug(lcGateway) << call.method << call.url.path() << "status" << answer.status << "bytes"
-                       << answer.body.size() << answer.failureText;
+
+    // Every request, a GET too, carries a body that cannot be rewound, so none is sent twice.
+    OneShotBody body(call.body);
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, call.body.size());
+    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, call.method, &body));
+
+    enum class Ended { Normally, TimedOut, Stopped, TooLarge } ended = Ended::Normally;
+    QEventLoop loop;
+    auto end = [&](Ended why) {
+        if (ended == Ended::Normally && !reply->isFinished()) {
+            ended = why;
+            reply->abort();
+        }
+    };
+    QByteArray received;
+    auto take = [&] {
+        received += reply->readAll();
+        if (HeaderBytes(*reply) + received.size() > call.maxBodyBytes)
+            end(Ended::TooLarge);
+    };
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, take);
+
+    // The whole call - host-name lookup, connecting, sending, the answer - within one deadline.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { end(Ended::TimedOut); });
+    deadline.start(call.timeout);
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
+        if (StopRequested())
+            end(Ended::Stopped);
+    });
+    stopPoll.start(kStopPollMs);
+
+    if (!reply->isFinished())
+        loop.exec();
+    if (ended == Ended::Normally)
+        take();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    answer.contentType = reply->rawHeader("Content-Type");
+    answer.location = reply->rawHeader("Location");
+    answer.body = std::move(received);
+
+    switch (ended) {
+    case Ended::TimedOut:
+        fail(HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count()));
+        break;
+    case Ended::Stopped:
+        fail(HttpAnswer::Failure::Transport, u"请求已取消"_s);
+        break;
+    case Ended::TooLarge:
+        fail(HttpAnswer::Failure::TooLarge,
+             u"网关的应答超过 %1 MB，已放弃"_s.arg(call.maxBodyBytes / (1024 * 1024)));
+        break;
+    case Ended::Normally:
+        if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+            // The transfer time-out of the request itself: no byte moved for the whole time.
+            fail(HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count()));
+        } else if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError) {
+            fail(HttpAnswer::Failure::Transport,
+                 u"网关的重定向无法跟随：%1"_s.arg(ShownUrl(url.resolved(QUrl::fromEncoded(answer.location)))));
+        } else if (error != QNetworkReply::NoError && (answer.status == 0 || !IsStatusError(error))) {
+            // No complete HTTP answer. Errors that only reflect the status (404, 500 ...)
+            // are answers: the callers judge the status themselves.
+            QString detail = reply->errorString();
+            detail.replace(url.toString(QUrl::FullyEncoded), ShownUrl(url));
+            detail.replace(url.toString(), ShownUrl(url));
+            fail(HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(detail));
+        }
+        break;
+    }
+    qCDebug(lcGateway) << call.method << url.path() << "status" << answer.status << "bytes" << answer.body.size()
+                       << answer.failureText;
     return answer;
 }

@@ -12,9 +12,9 @@
 Q_DECLARE_LOGGING_CATEGORY(lcGateway)
 
 // One synchronous HTTP request, shared by the SOAP client and the fetch routines.
-// The call blocks its thread until the answer is complete or the time-out has passed,
-// so the window thread must not call it directly (it runs gateway calls through
-// QtConcurrent::run). A request is never sent twice.
+// The call blocks its thread (in an event loop of its own) until the answer is complete,
+// the deadline has passed or the thread is asked to stop, so the window thread never calls
+// it directly: it runs gateway calls through RunInBackground. A request is never sent twice.
 struct HttpCall
 {
     QByteArray method = "GET";
@@ -22,9 +22,10 @@ struct HttpCall
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     bool followRedirects = false;  // up to 10, never from https to http
-    // The whole exchange, from connecting to the last byte, must fit in this time.
+    // The whole exchange, from the host-name lookup to the last byte, must fit in this time.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
-    // Answers longer than this are abandoned, so a runaway server cannot exhaust memory.
+    // Answers (headers and body) longer than this are abandoned, so a runaway server cannot
+    // exhaust memory.
     qint64 maxBodyBytes = 16 * 1024 * 1024;
 };
 
@@ -33,7 +34,7 @@ struct HttpAnswer
     enum class Failure { None, Transport, TimedOut, TooLarge };
 
     Failure failure = Failure::None;
-    QString failureText;  // set when failure != None
+    QString failureText;  // set when failure != None; never holds the URL's query
     int status = 0;
     QByteArray reason;
     QByteArray contentType;
@@ -47,7 +48,8 @@ struct HttpAnswer
 };
 
 // A call also ends early, as a transport failure, when its thread is asked to stop
-// (QThread::requestInterruption) or after AbortAllGatewayCalls().
+// (QThread::requestInterruption) or after AbortAllGatewayCalls(). The system's proxy
+// configuration is used.
 HttpAnswer RunHttpCall(const HttpCall& call);
 
 // A URL given as text: percent-encodings in it are kept byte for byte, other

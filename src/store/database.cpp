@@ -13,9 +13,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The engine's own text; a full disk is said in plain words, since it is the user who can act.
 QString engineMessage(sqlite3* db)
 {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : u"out of memory"_s;
+    if (!db)
+        return u"out of memory"_s;
+    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL)
+        return u"磁盘空间不足（%1）"_s.arg(message);
+    return message;
+}
+
+// A copy that failed may leave the engine's rollback journal beside it.
+void RemoveWithJournal(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + u"-journal"_s);
 }
 
 // Opens the file at `path` with the password; no statement has run on it yet.
@@ -151,6 +164,13 @@ void Database::checkpoint()
     execConstant(handle(), "PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
+std::unique_ptr<Database> Database::sibling() const
+{
+    auto other = std::make_unique<Database>(m_path, m_password, OpenMode::Existing);
+    other->setBusyTimeout(m_busyTimeoutMs);
+    return other;
+}
+
 void Database::backupTo(const QString& destination)
 {
     sqlite3* source = handle();
@@ -169,7 +189,7 @@ void Database::backupTo(const QString& destination)
     try {
         target = openKeyed(partial, m_password, true, m_busyTimeoutMs);
     } catch (const StoreError&) {
-        QFile::remove(partial);
+        RemoveWithJournal(partial);
         throw;
     }
     QString failure;
@@ -194,7 +214,7 @@ void Database::backupTo(const QString& destination)
         && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
         failure = u"无法写入 %1"_s.arg(destination);
     if (!failure.isEmpty()) {
-        QFile::remove(partial);
+        RemoveWithJournal(partial);
         throw StoreError(failure);
     }
 }

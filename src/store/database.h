@@ -6,10 +6,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
-// A failure of the local database; message() is the engine's own text.
+// A failure of the local database; message() is the engine's own text ("磁盘空间不足" first
+// when the disk is full).
 class StoreError : public QuilloError
 {
 public:
@@ -53,6 +56,10 @@ public:
     void executeScript(const QString& sql);
     // How long a statement waits for another connection's lock before it fails.
     void setBusyTimeout(int milliseconds);
+
+    // Another connection to the same file with the same password, not yet open, for a
+    // worker thread.
+    std::unique_ptr<Database> sibling() const;
 
     // Folds the write-ahead log into the database file.
     void checkpoint();

@@ -25,6 +25,13 @@ bool syncPath(const QString& path, int flags)
     return ok;
 }
 
+// The copy and the rollback journal the engine may have left beside it (a full disk).
+void RemoveCopy(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + u"-journal"_s);
+}
+
 bool nonEmptyFileExists(const QString& path)
 {
     const QFileInfo info(path);
@@ -67,7 +74,7 @@ bool CompactDatabaseFile(const QString& databasePath, const QString& password,
         source.close();
     } catch (const StoreError&) {
         if (copyMade)
-            QFile::remove(tmpPath);
+            RemoveCopy(tmpPath);
         return false;
     }
 
@@ -75,13 +82,13 @@ bool CompactDatabaseFile(const QString& databasePath, const QString& password,
     // other connection holds the database and replacing the file under it would lose data.
     if (QFileInfo::exists(databasePath + u"-shm"_s) || nonEmptyFileExists(databasePath + u"-wal"_s)
         || fails(CompactionStep::SyncCopy) || !syncPath(tmpPath, O_RDONLY)) {
-        QFile::remove(tmpPath);
+        RemoveCopy(tmpPath);
         return false;
     }
     // One rename puts the copy in place: at every moment one of the two names holds all data.
     if (fails(CompactionStep::Replace)
         || std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(databasePath).constData()) != 0) {
-        QFile::remove(tmpPath);
+        RemoveCopy(tmpPath);
         return false;
     }
     QFile::remove(databasePath + u"-wal"_s);

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -200,6 +201,27 @@ private slots:
             QVERIFY(stored.isEmpty());
             QVERIFY(ReadRememberedPassword().isEmpty());
         }
+    }
+
+    // The gateway accepted the account, but the key that protects a remembered password
+    // cannot be made: the log-in goes on, the password stays unremembered, and the user is told.
+    void keyFileThatCannotBeMade()
+    {
+        const QString keyFolder = QFileInfo(SecretKeyFilePath()).absolutePath();
+        QDir(keyFolder).removeRecursively();
+        QDir().mkpath(QFileInfo(keyFolder).absolutePath());
+        QFile blocker(keyFolder);  // a file where the key's folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        AccountState account;
+        const LoginOutcome outcome = Login(account, u"demo"_s, u"demo123"_s, true);
+        QFile::remove(keyFolder);
+        QVERIFY(outcome.loggedIn());
+        QVERIFY2(outcome.warningText.contains(u"密码没有被记住"_s), qPrintable(outcome.warningText));
+        QCOMPARE(account.uid, u"demo"_s);
+        QCOMPARE(ReadSetting(u"login"_s, u"pwd"_s, u"x"_s), QString());
+        QVERIFY(!readIni().contains("demo123"));
     }
 
     void unwritableSettingsFailLikeTheNetwork()

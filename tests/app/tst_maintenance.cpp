@@ -3,6 +3,7 @@
 #include "app/maintenance_page.h"
 #include "common/account_state.h"
 #include "common/install_config.h"
+#include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -164,7 +165,7 @@ QTreeWidgetItem* TestMaintenance::treeItem(TForm7& page, const QString& text) co
 
 void TestMaintenance::pageShowsVersionAndFixedTree()
 {
-    TForm7 page(m_account, m_database.get());
+    TForm7 page(m_account, *m_database);
     page.show();
     page.runShowHandlingOnce();
 
@@ -184,42 +185,45 @@ void TestMaintenance::pageShowsVersionAndFixedTree()
 void TestMaintenance::pageBacksUpWhenBackupItemIsSelected()
 {
     MessageBoxRecorder boxes;
-    TForm7 page(m_account, m_database.get());
+    FileDialogRecorder dialogs;
+    TForm7 page(m_account, *m_database);
     page.show();
     page.runShowHandlingOnce();
     auto* tree = page.findChild<QTreeWidget*>(u"tv1"_s);
     const QString target = tempPath(u"我的备份"_s);
 
-    TForm7::setNextFileNameForTesting(target);
+    dialogs.queueAnswer(target);
     tree->setCurrentItem(treeItem(page, u"备份数据"_s));
-    QCOMPARE(boxes.entries().size(), 1);
+    // The copy runs off the window thread, on a connection of its own.
+    QTRY_COMPARE(boxes.entries().size(), 1);
     QCOMPARE(boxes.entries().first().kind, MessageBoxes::Kind::Plain);
     QCOMPARE(boxes.entries().first().text, u"已成功备份至："_s + target);
     QCOMPARE(StoredNames(target), QStringList{u"张三"_s});
-    QVERIFY(QFileInfo(TForm7::lastProposedFileNameForTesting()).fileName().startsWith(u"BACKUP_"_s));
+    QCOMPARE(dialogs.entries().size(), 1);
+    QVERIFY(QFileInfo(dialogs.entries().first().proposedPath).fileName().startsWith(u"BACKUP_"_s));
 
     // Staying on the item does nothing; the other items never back up.
-    TForm7::setNextFileNameForTesting(tempPath(u"second"_s));
     tree->setCurrentItem(treeItem(page, u"备份数据"_s));
     tree->setCurrentItem(treeItem(page, u"修改密码"_s));
     tree->setCurrentItem(treeItem(page, u"系统维护"_s));
-    QCOMPARE(boxes.entries().size(), 1);
-    QVERIFY(!QFile::exists(tempPath(u"second"_s)));
+    QCOMPARE(dialogs.entries().size(), 1);
 
     // Back onto it: the dialog is asked again; cancelling shows nothing.
-    TForm7::setNextFileNameForTesting(QString());
     tree->setCurrentItem(treeItem(page, u"备份数据"_s));
+    QCOMPARE(dialogs.entries().size(), 2);
+    QTest::qWait(50);
     QCOMPARE(boxes.entries().size(), 1);
 }
 
 void TestMaintenance::pageReportsFailedBackup()
 {
     MessageBoxRecorder boxes;
-    TForm7 page(m_account, m_database.get());
+    FileDialogRecorder dialogs;
+    TForm7 page(m_account, *m_database);
     page.show();
-    TForm7::setNextFileNameForTesting(tempPath(u"missing/backup.db"_s));
+    dialogs.queueAnswer(tempPath(u"missing/backup.db"_s));
     page.findChild<QTreeWidget*>(u"tv1"_s)->setCurrentItem(treeItem(page, u"备份数据"_s));
-    QCOMPARE(boxes.texts(), QStringList{u"备份失败,请重来!"_s});
+    QTRY_COMPARE(boxes.texts(), QStringList{u"备份失败,请重来!"_s});
     QCOMPARE(boxes.entries().first().kind, MessageBoxes::Kind::Plain);
 }
 
@@ -227,7 +231,7 @@ void TestMaintenance::pageChangesPasswordOffWindowThread()
 {
     MessageBoxRecorder boxes;
     m_sim.forceDelay(u"EditUserPwd"_s, 300ms);
-    TForm7 page(m_account, m_database.get());
+    TForm7 page(m_account, *m_database);
     page.show();
     auto* oldpwd = page.findChild<QLineEdit*>(u"oldpwd"_s);
     auto* newpwd = page.findChild<QLineEdit*>(u"newpwd"_s);

@@ -8,7 +8,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QFileInfo>
+
 #include <csignal>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -20,7 +23,8 @@ class TestSingleInstance : public QObject
     std::unique_ptr<QTemporaryDir> m_programFolder;
     QString m_program;
 
-    // The built program, copied into a folder of its own so that the files it makes
+    // The program built for this test (its message boxes are written to standard output),
+    // copied into a folder of its own so that the files it makes
     // (settings, database) land there and not in the build tree.
     QProcess* startProgram(QObject* parent)
     {
@@ -28,7 +32,6 @@ class TestSingleInstance : public QObject
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime->path());
-        env.insert(u"QUILLO_TEST_PRINT_MESSAGES"_s, u"1"_s);
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(m_programFolder->path());
         process->start(m_program, {});
@@ -70,6 +73,24 @@ private slots:
         QCOMPARE(other.tryAcquire(), SingleInstanceLock::State::Acquired);
         first.reset();
         QCOMPARE(probe(), SingleInstanceLock::State::Acquired);
+    }
+
+    // A lock file that another user made in the folder could keep this program from ever
+    // starting: it is refused and the lock lives in a private folder of this user.
+    void strangersLockFileIsRefused()
+    {
+        const QString path = SingleInstanceLock::lockFilePath(u"RirEdor2"_s);
+        QFile stranger(path);
+        QVERIFY(stranger.open(QIODevice::WriteOnly));
+        stranger.close();
+        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            QSKIP("only root can give a file to another user here");
+
+        SingleInstanceLock first(u"RirEdor2"_s);
+        QCOMPARE(first.tryAcquire(), SingleInstanceLock::State::Acquired);
+        QVERIFY(first.filePath() != path);
+        QCOMPARE(QFileInfo(first.filePath()).ownerId(), ::getuid());
+        QCOMPARE(probe(), SingleInstanceLock::State::HeldElsewhere);
     }
 
     // While one copy runs a second one says so and ends with 0; the first runs on, and

@@ -117,7 +117,7 @@ void TestUpdateCheck::makeUpdateFolders()
 void TestUpdateCheck::checkOutcomes_data()
 {
     QTest::addColumn<QString>("updateText");
-    QTest::addColumn<int>("httpStatus"); // 0: the normal answer
+    QTest::addColumn<int>("httpStatus"); // 0: the normal answer; 302: to the news page with the text
     QTest::addColumn<bool>("withUpdater");
     QTest::addColumn<UpdateCheckOutcome>("expected");
 
@@ -125,8 +125,15 @@ void TestUpdateCheck::checkOutcomes_data()
     QTest::newRow("heading line, then a newer version")
         << u"[Quillo]\r\nversion=4.3.0.0\r\n"_s << 0 << true << O::UpdaterStarted;
     QTest::newRow("an older version also updates") << u"[Quillo] version=4.1.0.0"_s << 0 << true << O::UpdaterStarted;
-    QTest::newRow("blanks around = give the = alone") << u"version = 4.2.0.0"_s << 0 << true << O::UpdaterStarted;
-    QTest::newRow("letter case counts") << u"[Quillo]\nVersion=4.2.0.0"_s << 0 << true << O::UpdaterStarted;
+    // Anything not shaped like the update file is no update: folders stay, nothing starts.
+    QTest::newRow("blanks around =") << u"version = 4.3.0.0"_s << 0 << true << O::NoInformation;
+    QTest::newRow("field name in other case") << u"[Quillo]\nVersion=4.3.0.0"_s << 0 << true << O::NoInformation;
+    QTest::newRow("captive portal page")
+        << u"<html><head><title>登录 Wi-Fi</title></head><body>请先登录</body></html>"_s << 0 << true
+        << O::NoInformation;
+    QTest::newRow("redirect to a portal page") << u"<html><body>请先登录 version=1</body></html>"_s << 302 << true
+                                               << O::NoInformation;
+    QTest::newRow("version not version-shaped") << u"[Quillo] version=<b>4.3</b>"_s << 0 << true << O::NoInformation;
     QTest::newRow("same version") << u"[Quillo]\r\nversion=4.2.0.0"_s << 0 << true << O::SameVersion;
     QTest::newRow("quoted heading with blanks")
         << u"\"Quillo update\"\tversion=4.2.0.0"_s << 0 << true << O::SameVersion;
@@ -144,8 +151,12 @@ void TestUpdateCheck::checkOutcomes()
     QFETCH(UpdateCheckOutcome, expected);
 
     m_sim.setUpdateText(updateText);
-    if (httpStatus != 0)
+    if (httpStatus == 302) {
+        m_sim.setNewsText(updateText);
+        m_sim.forceRedirect(u"/download/mirel.txt"_s, m_sim.baseUrl() + u"/softnews.htm"_s);
+    } else if (httpStatus != 0) {
         m_sim.forceHttpStatus(u"/download/mirel.txt"_s, httpStatus);
+    }
     if (withUpdater)
         makeUpdater();
     makeUpdateFolders();

@@ -4,10 +4,9 @@
 #include "gateway/gateway_error.h"
 #include "gateway/http_fetch.h"
 #include "gateway_sim.h"
+#include "support/raw_http_server.h"
 
 #include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
@@ -16,44 +15,6 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
-// Takes one request and answers it with a fixed text, so that a test sees the request
-// exactly as the bytes arrived. Runs in a thread of its own.
-class RawCapture : public QThread
-{
-public:
-    explicit RawCapture(QByteArray answer)
-        : m_answer(std::move(answer))
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        m_server.moveToThread(this);
-    }
-    ~RawCapture() override { wait(); }
-
-    quint16 port() const { return m_server.serverPort(); }
-    QByteArray received() const { return m_received; }
-
-protected:
-    void run() override
-    {
-        if (!m_server.waitForNewConnection(10000))
-            return;
-        std::unique_ptr<QTcpSocket> socket(m_server.nextPendingConnection());
-        while (!m_received.contains("\r\n\r\n") && socket->waitForReadyRead(5000))
-            m_received += socket->readAll();
-        socket->write(m_answer);
-        socket->waitForBytesWritten(5000);
-        socket->disconnectFromHost();
-        if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->waitForDisconnected(2000);
-    }
-
-private:
-    QTcpServer m_server;
-    QByteArray m_answer;
-    QByteArray m_received;
-};
-} // namespace
 
 class tst_HttpFetch : public QObject
 {
@@ -139,7 +100,7 @@ void tst_HttpFetch::endpointsFollowInstallConfig()
 
 void tst_HttpFetch::postRequestOnTheWire()
 {
-    RawCapture capture("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    RawHttpServer capture("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
     capture.start();
     InstallConfig config = m_sim->installConfig();
     config.httpHost = u"http://127.0.0.1:%1"_s.arg(capture.port());
