@@ -193,14 +193,10 @@ QString writeFailure(const QString& path)
 
 } // namespace
 
-QString ReadIniValue(const QString& filePath, const QString& section, const QString& key, const QString& defaultValue,
-                     IniEncoding encoding)
+namespace {
+// The value of section/key in parsed text, or nothing.
+std::optional<QString> FindValue(const IniText& text, const QString& section, const QString& key)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return defaultValue;
-    const IniText text = IniText::parse(file.readAll(), encoding);
-
     bool inSection = false;
     for (qsizetype i = 0; i < text.lines.size(); ++i) {
         if (const auto name = text.sectionOf(i)) {
@@ -215,7 +211,35 @@ QString ReadIniValue(const QString& filePath, const QString& section, const QStr
         const QByteArrayView value = unquoted(trimmedBytes(QByteArrayView(text.lines[i]).sliced(eq + 1)));
         return text.decode(text.cutAt(value, kMaxValueBytes));
     }
-    return defaultValue;
+    return std::nullopt;
+}
+} // namespace
+
+QString ReadIniValue(const QString& filePath, const QString& section, const QString& key, const QString& defaultValue,
+                     IniEncoding encoding)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return defaultValue;
+    return FindValue(IniText::parse(file.readAll(), encoding), section, key).value_or(defaultValue);
+}
+
+struct IniValues::Parsed : IniText
+{
+};
+
+IniValues::IniValues(const QString& filePath, IniEncoding encoding)
+{
+    auto parsed = std::make_shared<Parsed>();
+    QFile file(filePath);
+    if (file.open(QIODevice::ReadOnly))
+        static_cast<IniText&>(*parsed) = IniText::parse(file.readAll(), encoding);
+    m_text = std::move(parsed);
+}
+
+QString IniValues::value(const QString& section, const QString& key, const QString& defaultValue) const
+{
+    return FindValue(*m_text, section, key).value_or(defaultValue);
 }
 
 void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value,

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 // Classic sectioned key=value files: section and key names match without regard to
 // letter case; blanks around a value and one pair of enclosing quotes are dropped on
 // read; a value is read up to 2047 bytes. A write changes one line (or adds a key or a
@@ -15,6 +17,20 @@ enum class IniEncoding {
 // The value, or defaultValue when the file, the section or the key is missing.
 QString ReadIniValue(const QString& filePath, const QString& section, const QString& key,
                      const QString& defaultValue = {}, IniEncoding encoding = IniEncoding::Gbk);
+
+// A whole file read once, for reading many values of it.
+class IniValues
+{
+public:
+    // A missing or unreadable file has no values.
+    IniValues(const QString& filePath, IniEncoding encoding);
+
+    QString value(const QString& section, const QString& key, const QString& defaultValue = {}) const;
+
+private:
+    struct Parsed;
+    std::shared_ptr<const Parsed> m_text;
+};
 
 // Throws QuilloError naming the file when it cannot be written (or cannot be read, which
 // would lose its other lines).

@@ -18,9 +18,9 @@ InstallConfig& stored()
 }
 
 // Read as plain text: a password or an address may hold ",", ";" or a backslash.
-QString valueOr(const QString& path, const QString& section, const QString& key, const QString& fallback)
+QString valueOr(const IniValues& file, const QString& section, const QString& key, const QString& fallback)
 {
-    const QString value = ReadIniValue(path, section, key, {}, IniEncoding::Utf8);
+    const QString value = file.value(section, key);
     return value.isEmpty() ? fallback : value;
 }
 } // namespace
@@ -44,14 +44,15 @@ InstallConfig InstallConfig::fromFile(const QString& path)
     InstallConfig c = defaults();
     if (!QFileInfo::exists(path))
         return c;
-    c.endpoint = valueOr(path, u"gateway"_s, u"endpoint"_s, c.endpoint);
-    c.serviceNamespace = valueOr(path, u"gateway"_s, u"namespace"_s, c.serviceNamespace);
-    c.httpHost = valueOr(path, u"gateway"_s, u"http_host"_s, c.httpHost);
-    c.downloadHost = valueOr(path, u"gateway"_s, u"download_host"_s, c.downloadHost);
-    c.serviceHost = valueOr(path, u"gateway"_s, u"service_host"_s, c.serviceHost);
-    c.databasePassword = valueOr(path, u"store"_s, u"password"_s, c.databasePassword);
-    c.hotline = valueOr(path, u"maker"_s, u"hotline"_s, c.hotline);
-    c.website = valueOr(path, u"maker"_s, u"website"_s, c.website);
+    const IniValues file(path, IniEncoding::Utf8);
+    c.endpoint = valueOr(file, u"gateway"_s, u"endpoint"_s, c.endpoint);
+    c.serviceNamespace = valueOr(file, u"gateway"_s, u"namespace"_s, c.serviceNamespace);
+    c.httpHost = valueOr(file, u"gateway"_s, u"http_host"_s, c.httpHost);
+    c.downloadHost = valueOr(file, u"gateway"_s, u"download_host"_s, c.downloadHost);
+    c.serviceHost = valueOr(file, u"gateway"_s, u"service_host"_s, c.serviceHost);
+    c.databasePassword = valueOr(file, u"store"_s, u"password"_s, c.databasePassword);
+    c.hotline = valueOr(file, u"maker"_s, u"hotline"_s, c.hotline);
+    c.website = valueOr(file, u"maker"_s, u"website"_s, c.website);
     return c;
 }
 

@@ -211,6 +211,11 @@ HttpAnswer RunHttpCall(const HttpCall& call)
         } else if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError) {
             fail(HttpAnswer::Failure::Transport,
                  u"网关的重定向无法跟随：%1"_s.arg(ShownUrl(url.resolved(QUrl::fromEncoded(answer.location)))));
+        } else if (error == QNetworkReply::ContentReSendError && answer.status != 0
+                   && !reply->hasRawHeader("Content-Length")
+                   && !reply->rawHeader("Transfer-Encoding").toLower().contains("chunked")) {
+            // A body that ends when the server closes is complete at the close; the network
+            // stack at times takes that close for a lost connection and would send again.
         } else if (error != QNetworkReply::NoError && (answer.status == 0 || !IsStatusError(error))) {
             // No complete HTTP answer. Errors that only reflect the status (404, 500 ...)
             // are answers: the callers judge the status themselves.

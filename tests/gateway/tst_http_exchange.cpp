@@ -108,7 +108,7 @@ void tst_HttpExchange::rawAnswers()
         QVERIFY(!result.ok());
         return;
     }
-    QCOMPARE(result.failure, failure);
+    QVERIFY2(result.failure == failure, qPrintable(result.failureText));
     QCOMPARE(result.status, status);
     QCOMPARE(result.body, body);
     QVERIFY(server.received().startsWith("GET /page?id=u1&pwd=secret HTTP/1.1\r\n"));
