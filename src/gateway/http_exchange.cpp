@@ -83,6 +83,18 @@ bool IsStatusError(QNetworkReply::NetworkError error)
     return (code >= 201 && code <= 299 && error != QNetworkReply::ContentReSendError) || (code >= 401 && code <= 499);
 }
 
+// Whether an answer whose connection closed holds its whole body: a body without a length
+// ends with the connection; one with a length must have all of it.
+bool IsComplete(const QNetworkReply& reply, const QByteArray& body)
+{
+    if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        return false;
+    if (!reply.hasRawHeader("Content-Length"))
+        return true;
+    bool ok = false;
+    return reply.rawHeader("Content-Length").trimmed().toLongLong(&ok) == body.size() && ok;
+}
+
 qint64 HeaderBytes(const QNetworkReply& reply)
 {
     qint64 size = 0;
@@ -129,6 +141,9 @@ HttpAnswer RunHttpCall(const HttpCall& call)
         return fail(HttpAnswer::Failure::Transport, u"请求已取消"_s);
 
     UseSystemProxyOnce();
+    // Every request, a GET too, carries a body that cannot be rewound, so none is sent twice.
+    // It outlives the manager, whose network thread may read it until the manager is gone.
+    OneShotBody body(call.body);
     // One manager per call, on the calling thread: nothing is shared between calls or threads.
     QNetworkAccessManager manager;
     manager.setRedirectPolicy(call.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
@@ -138,15 +153,11 @@ HttpAnswer RunHttpCall(const HttpCall& call)
     request.setTransferTimeout(int(call.timeout.count()));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // Each call is one request on a connection of its own.
-    request.setRawHeader("Connection", "close");
     for (const auto& [name, value] : call.headers) {
         if (name.compare("Content-Length", Qt::CaseInsensitive) != 0)
             request.setRawHeader(name, value);
     }
 
-    // Every request, a GET too, carries a body that cannot be rewound, so none is sent twice.
-    OneShotBody body(call.body);
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     request.setHeader(QNetworkRequest::ContentLengthHeader, call.body.size());
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, call.method, &body));
@@ -211,10 +222,8 @@ HttpAnswer RunHttpCall(const HttpCall& call)
         } else if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError) {
             fail(HttpAnswer::Failure::Transport,
                  u"网关的重定向无法跟随：%1"_s.arg(ShownUrl(url.resolved(QUrl::fromEncoded(answer.location)))));
-        } else if (error == QNetworkReply::ContentReSendError && answer.status != 0
-                   && !reply->hasRawHeader("Content-Length")
-                   && !reply->rawHeader("Transfer-Encoding").toLower().contains("chunked")) {
-            // A body that ends when the server closes is complete at the close; the network
+        } else if (error == QNetworkReply::ContentReSendError && answer.status != 0 && IsComplete(*reply, answer.body)) {
+            // The answer had fully arrived when the server closed the connection; the network
             // stack at times takes that close for a lost connection and would send again.
         } else if (error != QNetworkReply::NoError && (answer.status == 0 || !IsStatusError(error))) {
             // No complete HTTP answer. Errors that only reflect the status (404, 500 ...)

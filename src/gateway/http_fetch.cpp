@@ -67,6 +67,7 @@ QString HttpPostText(const QString& url, std::chrono::milliseconds timeout)
     call.headers = {
         {"Content-Type"_ba, "application/x-www-form-urlencoded"_ba},
         {"User-Agent"_ba, "Mozilla/3.0 (compatible; Quillo HTTP client)"_ba},
+        {"Connection"_ba, "close"_ba},
     };
     const HttpAnswer answer = RunHttpCall(call);
     if (!answer.ok())
