@@ -290,9 +290,11 @@ void RecipientList::replace(qsizetype first, qsizetype removed, const QString* n
     const QStringView lastText = m_chunks[lastChunk].text;
     const qsizetype suffixLines = m_chunks[lastChunk].lines - suffixRow;
     const qsizetype suffixStart = suffixLines > 0 ? lineStart(lastText, suffixRow) : lastText.size();
-    const qsizetype prefixEnd = prefixLines > 0 ? lineStart(firstText, prefixLines) - 1 : 0;
+    const qsizetype prefixEnd = prefixLines == m_chunks[firstChunk].lines ? firstText.size()
+                                : prefixLines > 0                         ? lineStart(firstText, prefixLines) - 1
+                                                                          : 0;
     combined.reserve(prefixEnd + (normalisedLines ? normalisedLines->size() : 0) + (lastText.size() - suffixStart) + 2);
-    appendGroup(firstText.first(std::max<qsizetype>(prefixEnd, 0)), prefixLines);
+    appendGroup(firstText.first(prefixEnd), prefixLines);
     if (normalisedLines)
         appendGroup(*normalisedLines, insertedLines);
     appendGroup(lastText.sliced(suffixStart), suffixLines);
