@@ -63,17 +63,21 @@ QString normaliseBreaks(QStringView text, qsizetype* lines)
     if (!text.contains(u'\r')) {
         out = text.toString();
     } else {
-        out.reserve(text.size());
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
+        out.resize(text.size());
+        char16_t* to = reinterpret_cast<char16_t*>(out.data());
+        const char16_t* from = text.utf16();
+        const char16_t* const end = from + text.size();
+        while (from != end) {
+            const char16_t c = *from++;
             if (c == u'\r') {
-                out.append(u'\n');
-                if (i + 1 < text.size() && text[i + 1] == u'\n')
-                    ++i;
+                *to++ = u'\n';
+                if (from != end && *from == u'\n')
+                    ++from;
             } else {
-                out.append(c);
+                *to++ = c;
             }
         }
+        out.truncate(to - reinterpret_cast<const char16_t*>(out.constData()));
     }
     if (lines)
         *lines = out.count(u'\n') + 1;
@@ -120,18 +124,24 @@ QString decodeListFile(const QByteArray& bytes)
 
 TokenCountSummary TokenCountSummary::Of(QStringView text)
 {
-    // All six starting states are run side by side over the one pass.
+    // All six starting states are run side by side over the one pass. After a blank every
+    // state is one that a further blank keeps, and likewise after any other plain
+    // character, so only the first of a run of such characters is worked through.
     std::array<std::uint8_t, kStates> state{Expect, JustDelimited, Plain, AfterItem, Quoted, QuoteInQuoted};
     std::array<qint64, kStates> tokens{};
+    std::uint8_t previous = Comma; // no run yet
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         if (c == u' ')
             continue;
         const std::uint8_t cls = c < 128 ? kClass[c] : std::uint8_t(Other);
-        for (int s = 0; s < kStates; ++s) {
-            const std::uint8_t t = kTransition[state[std::size_t(s)]][cls];
-            state[std::size_t(s)] = t & 7;
-            tokens[std::size_t(s)] += t >> 3;
+        if (cls == previous && (cls == Other || cls == Blank))
+            continue;
+        previous = cls;
+        for (std::size_t s = 0; s < std::size_t(kStates); ++s) {
+            const std::uint8_t t = kTransition[state[s]][cls];
+            state[s] = t & 7;
+            tokens[s] += t >> 3;
         }
     }
     TokenCountSummary summary;
@@ -425,8 +435,10 @@ void RecipientList::RemoveDuplicateLines()
     // Ties of the case-blind order are broken by the exact text, so that equal lines always
     // end up next to each other and every duplicate goes.
     const QLocale locale;
-    if (locale.language() == QLocale::C || std::all_of(lines.begin(), lines.end(), isDigitsOnly)) {
+    if (std::all_of(lines.begin(), lines.end(), isDigitsOnly)) {
         // Lines of digits sort in any collation as they do character by character.
+        std::sort(lines.begin(), lines.end(), [](QStringView a, QStringView b) { return a.compare(b) < 0; });
+    } else if (locale.language() == QLocale::C) {
         std::sort(lines.begin(), lines.end(), [](QStringView a, QStringView b) {
             const int blind = a.compare(b, Qt::CaseInsensitive);
             return blind != 0 ? blind < 0 : a.compare(b) < 0;
@@ -507,11 +519,16 @@ QStringList RecipientList::ExportTokens() const
     for (std::size_t i = 0; i < m_chunks.size(); ++i) {
         if (i > 0)
             prepared.append(u',');
-        for (const QChar c : m_chunks[i].text) {
-            if (c == u'\n' || c == u';')
+        const QStringView text = m_chunks[i].text;
+        qsizetype from = 0;
+        for (qsizetype pos = 0; pos <= text.size(); ++pos) {
+            const char16_t c = pos < text.size() ? text[pos].unicode() : u'\n';
+            if (c != u'\n' && c != u';' && c != u' ')
+                continue;
+            prepared.append(text.sliced(from, pos - from));
+            if (pos < text.size() && c != u' ')
                 prepared.append(u',');
-            else if (c != u' ')
-                prepared.append(c);
+            from = pos + 1;
         }
     }
     return SplitTokens(prepared);

@@ -103,11 +103,18 @@ SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& me
     plan.count = std::max<qint64>(count, 0);
     plan.batches.resize(plan.count / kBatchTokens + (plan.count % kBatchTokens != 0 ? 1 : 0));
 
-    QString prepared;
-    prepared.reserve(listText.size());
-    for (const QChar c : listText) {
-        if (c != u' ' && c != u'\'')
-            prepared.append(c);
+    // Most lists hold neither spaces nor single quotes and are scanned as they are.
+    QString preparedCopy;
+    QStringView prepared = listText;
+    if (listText.contains(u' ') || listText.contains(u'\'')) {
+        preparedCopy = QString(listText.size(), Qt::Uninitialized);
+        char16_t* to = reinterpret_cast<char16_t*>(preparedCopy.data());
+        for (const QChar c : listText) {
+            if (c != u' ' && c != u'\'')
+                *to++ = c.unicode();
+        }
+        preparedCopy.truncate(to - reinterpret_cast<const char16_t*>(preparedCopy.constData()));
+        prepared = preparedCopy;
     }
 
     plan.numbers.reserve(prepared.size());
