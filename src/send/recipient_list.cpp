@@ -99,6 +99,19 @@ qsizetype lineEnd(QStringView text, qsizetype start)
     return end < 0 ? text.size() : end;
 }
 
+// A line of at most 16 digits as an integer that orders like the text: each digit takes
+// four bits as digit + 1, from the top, and a shorter line is padded with 0, which sorts
+// before every digit.
+constexpr qsizetype kPackedDigits = 16;
+
+std::uint64_t packDigits(QStringView digits)
+{
+    std::uint64_t key = 0;
+    for (qsizetype i = 0; i < kPackedDigits; ++i)
+        key = (key << 4) | (i < digits.size() ? std::uint64_t(digits[i].unicode() - u'0' + 1) : 0);
+    return key;
+}
+
 bool isDigitsOnly(QStringView line)
 {
     return std::all_of(line.begin(), line.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
@@ -435,8 +448,20 @@ void RecipientList::RemoveDuplicateLines()
     // Ties of the case-blind order are broken by the exact text, so that equal lines always
     // end up next to each other and every duplicate goes.
     const QLocale locale;
-    if (std::all_of(lines.begin(), lines.end(), isDigitsOnly)) {
-        // Lines of digits sort in any collation as they do character by character.
+    const bool digitsOnly = std::all_of(lines.begin(), lines.end(), isDigitsOnly);
+    const bool shortLines =
+        std::all_of(lines.begin(), lines.end(), [](QStringView line) { return line.size() <= kPackedDigits; });
+    if (digitsOnly && shortLines) {
+        // Lines of digits sort in any collation as they do character by character; up to
+        // 16 of them pack into one integer with the same order.
+        std::vector<std::pair<std::uint64_t, QStringView>> packed;
+        packed.reserve(lines.size());
+        for (QStringView line : lines)
+            packed.emplace_back(packDigits(line), line);
+        std::sort(packed.begin(), packed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            lines[i] = packed[i].second;
+    } else if (digitsOnly) {
         std::sort(lines.begin(), lines.end(), [](QStringView a, QStringView b) { return a.compare(b) < 0; });
     } else if (locale.language() == QLocale::C) {
         std::sort(lines.begin(), lines.end(), [](QStringView a, QStringView b) {

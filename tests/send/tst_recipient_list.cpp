@@ -267,6 +267,9 @@ void tst_RecipientList::removeDuplicateLines_data()
     QTest::newRow("leading 0 first, shorter first")
         << u"zh_CN"_s << QStringList{u"139"_s, u"1390"_s, u"0755"_s, u"138"_s, u"139"_s}
         << QStringList{u"0755"_s, u"138"_s, u"139"_s, u"1390"_s};
+    QTest::newRow("digit lines longer than 16")
+        << u"C"_s << QStringList{u"12345678901234567890"_s, u"1234567890123456789"_s, u"12345678901234567890"_s}
+        << QStringList{u"1234567890123456789"_s, u"12345678901234567890"_s};
     QTest::newRow("case and spaces make no duplicate")
         << u"C"_s << QStringList{u"a"_s, u"b"_s, u"A"_s, u"a"_s, u"1 2"_s, u"12"_s, u"a"_s}
         << QStringList{u"1 2"_s, u"12"_s, u"A"_s, u"a"_s, u"b"_s};
