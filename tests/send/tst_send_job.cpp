@@ -84,6 +84,7 @@ private slots:
     void largeListInBatches();
     void undeliverableTokensLeftOut_data();
     void undeliverableTokensLeftOut();
+    void blankListCompletes();
     void planFromList_data();
     void planFromList();
     void refusedBeforeSending_data();
@@ -261,6 +262,17 @@ void tst_SendJob::undeliverableTokensLeftOut()
     QCOMPARE(records().value(0).num, 2);
     QCOMPARE(out.lines[2], successLine(1, 2));
     QCOMPARE(out.result.balance, u"2"_s);
+}
+
+// Blank lines count no token: nothing is submitted, and the job completes and empties the list.
+void tst_SendJob::blankListCompletes()
+{
+    const Outcome out = run(inputs(u"\r\n\r\n"_s, u"hello"_s, u"0"_s));
+    QCOMPARE(out.lines, (QStringList{kStart, kSending, totalLine(0), kDone}));
+    QVERIFY(out.result.completed);
+    QCOMPARE(out.result.balance, u"0"_s);
+    QVERIFY(m_sim->requests(u"SendSMS"_s).isEmpty());
+    QVERIFY(records().isEmpty());
 }
 
 void tst_SendJob::planFromList_data()
@@ -491,8 +503,9 @@ void tst_SendJob::threadHandsChangesInOrder()
     QPointer<SendsmsThread> guard(thread);
     QStringList events;
     bool allOnWindowThread = true;
+    QThread* const windowThread = QThread::currentThread();
     auto note = [&](const QString& event) {
-        allOnWindowThread = allOnWindowThread && QThread::currentThread() == thread->thread();
+        allOnWindowThread = allOnWindowThread && QThread::currentThread() == windowThread;
         events.append(event);
     };
     connect(thread, &SendsmsThread::jobStarted, this, [&] { note(u"started"_s); });
