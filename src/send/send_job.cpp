@@ -194,7 +194,7 @@ SendJobResult SendJob::Run()
         // Whatever failed outside the batches' own handling ends the job, and says so.
         const auto* quillo = dynamic_cast<const QuilloError*>(&error);
         emit logLine(u"发送中止："_s + (quillo ? quillo->message() : QString::fromLocal8Bit(error.what())));
-        result.completed = false;
+        result = resultSoFar(false);
     }
     emit ended(result);
     return result;
@@ -202,26 +202,25 @@ SendJobResult SendJob::Run()
 
 SendJobResult SendJob::runSteps()
 {
-    SendJobResult result;
     emit logLine(u"正在始初化.."_s);
 
     const SendInputs& in = m_inputs;
     if (in.listText.isEmpty() || in.message.isEmpty()) {
         emit logLine(u"发送失败：手机号码和短内容不能为空!"_s);
-        return result;
+        return {};
     }
     bool balanceIsNumber = false;
     const double balance = in.balance.toDouble(&balanceIsNumber);
     if (!balanceIsNumber || !std::isfinite(balance) || in.parts < 1 || in.count < 0) {
         emit logLine(u"发送失败：账户余额或短信条数无法识别，请重新登录后再发送！"_s);
-        return result;
+        return {};
     }
     // The price is weighed against the balance with a little room for binary fractions,
     // so that a balance of exactly the price (0.3 for 3 numbers at 0.1) is enough.
     const double price = in.unitPrice * double(in.count) * double(in.parts);
     if (balance < price - 1e-9 * std::max(1.0, std::abs(price))) {
         emit logLine(u"发送失败：您的余额不足以支付本次发送任务！"_s);
-        return result;
+        return {};
     }
 
     m_plan = SendPlan::Prepare(in.listText, in.count, in.message, in.parts);
@@ -235,17 +234,7 @@ SendJobResult SendJob::runSteps()
     m_storedMessage = storedMessage(in.message);
     const QString cont = Trim(in.message);
 
-    // The balance on the page follows what the gateway took, however the job ends.
-    auto finish = [this, &result, balance](bool completed) {
-        result.completed = completed;
-        result.sentNumbers = m_plan.sentNumbers();
-        result.sentMessages = result.sentNumbers * m_plan.parts;
-        result.balanceChanged = completed || result.sentMessages > 0;
-        if (result.balanceChanged)
-            result.balance = FormatBalance(balance - double(result.sentMessages));
-        return result;
-    };
-
+    m_balance = balance;
     for (qsizetype i = 0; i < m_plan.batches.size(); ++i) {
         const qsizetype k = i + 1;
         const QString callee = m_plan.batchText(i).toString();
@@ -268,25 +257,38 @@ SendJobResult SendJob::runSteps()
             settle(i, failure);
             emit logLine(failureLine);
             if (!tryWriteRecord(k, callee, batchCount, u"失败"_s))
-                return finish(false);
+                return resultSoFar(false);
             pauseAfterBatch();
             continue;
         }
         if (answer.isRejection()) {
             settle(i, SendBatchState::Rejected);
             emit logLine(rejectionLine(answer));
-            return finish(false);
+            return resultSoFar(false);
         }
         settle(i, SendBatchState::Submitted);
         if (!tryWriteRecord(k, callee, batchCount, u"成功"_s))
-            return finish(false);
+            return resultSoFar(false);
         emit logLine(batchLine(k, batchCount * m_plan.parts, u"提交成功!"_s));
         pauseAfterBatch();
     }
 
-    finish(true);
+    const SendJobResult result = resultSoFar(true);
     emit logLine(u"成功发送 ["_s + QString::number(result.sentMessages) + u"] 条  "_s);
     emit logLine(u"任务完成。"_s);
+    return result;
+}
+
+// The balance on the page follows what the gateway took, however the job ends.
+SendJobResult SendJob::resultSoFar(bool completed) const
+{
+    SendJobResult result;
+    result.completed = completed;
+    result.sentNumbers = m_plan.sentNumbers();
+    result.sentMessages = result.sentNumbers * m_plan.parts;
+    result.balanceChanged = completed || result.sentMessages > 0;
+    if (result.balanceChanged)
+        result.balance = FormatBalance(m_balance - double(result.sentMessages));
     return result;
 }
 

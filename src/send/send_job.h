@@ -180,6 +180,7 @@ signals:
 
 private:
     SendJobResult runSteps();
+    SendJobResult resultSoFar(bool completed) const;
     void settle(qsizetype index, SendBatchState state);
     bool tryWriteRecord(qsizetype k, const QString& callee, qint64 count, const QString& tag);
     void pauseAfterBatch() const;
@@ -189,6 +190,7 @@ private:
     SendRecordWriter& m_writer;
     std::chrono::milliseconds m_pause = kDefaultPause;
     SendPlan m_plan;
+    double m_balance = 0; // the balance the job started from, once checked
     QString m_uid;
     QString m_pwd;
     QString m_storedMessage;
