@@ -84,6 +84,7 @@ private slots:
     void largeListInBatches();
     void undeliverableTokensLeftOut_data();
     void undeliverableTokensLeftOut();
+    void balanceOfExactlyThePrice();
     void blankListCompletes();
     void planFromList_data();
     void planFromList();
@@ -262,6 +263,15 @@ void tst_SendJob::undeliverableTokensLeftOut()
     QCOMPARE(records().value(0).num, 2);
     QCOMPARE(out.lines[2], successLine(1, 2));
     QCOMPARE(out.result.balance, u"2"_s);
+}
+
+// 3 numbers at 0.1 cost 0.3, which a binary 0.1 x 3 slightly exceeds. The deduction
+// afterwards counts messages, not their price.
+void tst_SendJob::balanceOfExactlyThePrice()
+{
+    const Outcome out = run(inputs(numberList(3), u"hello"_s, u"0.3"_s));
+    QCOMPARE(out.lines.value(2), successLine(1, 3));
+    QCOMPARE(out.result.balance, u"-2.7"_s);
 }
 
 // Blank lines count no token: nothing is submitted, and the job completes and empties the list.
