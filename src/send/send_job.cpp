@@ -1,0 +1,320 @@
+#include "send/send_job.h"
+
+#include "common/account_state.h"
+#include "common/text.h"
+#include "send/message_text.h"
+#include "send/recipient_list.h"
+#include "store/database.h"
+
+#include <QThread>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 kPatienceThreshold = 5000;
+constexpr qsizetype kStoredMessageLength = 255;
+
+QStringView trimmedView(QStringView text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && text[first].unicode() <= 32)
+        ++first;
+    while (last > first && text[last - 1].unicode() <= 32)
+        --last;
+    return text.sliced(first, last - first);
+}
+
+// The first 255 code units, without cutting a surrogate pair in two.
+QString storedMessage(const QString& message)
+{
+    if (message.size() <= kStoredMessageLength)
+        return message;
+    qsizetype length = kStoredMessageLength;
+    if (message[length - 1].isHighSurrogate())
+        --length;
+    return message.first(length);
+}
+
+QString rejectionLine(const SendSmsResult& result)
+{
+    const QString code = result.code();
+    if (code == u"-01")
+        return u"发送失败：余额不足以支付本次发送！错误码：-01！"_s;
+    if (code == u"-02" || code == u"-03")
+        return u"发送失败：未知用户请尝试重新登录！错误码：-02或-03！"_s;
+    if (code == u"-04")
+        return u"发送失败：请检查号码或内容格式存在问题！错误码：-04！"_s;
+    if (code == u"-07")
+        return u"发送失败：短信内容里包含违规关键字，请检查！错误码：-07"_s;
+    return u"发送失败：未知错误！请检查下号码和内容，错误码："_s + result.text;
+}
+
+QString batchLine(qsizetype k, qint64 figure, const QString& outcome)
+{
+    return u"第[ "_s + QString::number(k) + u" ]次..[ "_s + QString::number(figure) + u" ]条。"_s + outcome;
+}
+
+} // namespace
+
+// --- SendInputs
+
+SendInputs SendInputs::FromPage(const RecipientList& list, const QString& normalisedMessage,
+                                const AccountState& account)
+{
+    SendInputs inputs;
+    inputs.listText = list.Text();
+    inputs.message = normalisedMessage;
+    inputs.count = list.Count();
+    inputs.parts = MessagePartCount(MessageCharacterCount(normalisedMessage), account.maxChars);
+    inputs.balance = account.balance;
+    inputs.unitPrice = account.unitPrice;
+    inputs.uid = account.uid;
+    inputs.pwd = account.pwd;
+    return inputs;
+}
+
+// --- SendPlan
+
+QStringView SendPlan::batchText(qsizetype index) const
+{
+    const SendBatch& batch = batches.at(index);
+    return QStringView(numbers).sliced(batch.start, batch.length);
+}
+
+qint64 SendPlan::sentNumbers() const
+{
+    qint64 sent = 0;
+    for (const SendBatch& batch : batches) {
+        if (batch.state == SendBatchState::Submitted)
+            sent += batch.count;
+    }
+    return sent;
+}
+
+SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& message, int parts)
+{
+    SendPlan plan;
+    plan.message = message;
+    plan.parts = parts;
+    plan.count = std::max<qint64>(count, 0);
+    plan.batches.resize(plan.count / kBatchTokens + (plan.count % kBatchTokens != 0 ? 1 : 0));
+
+    // Most lists hold neither spaces nor single quotes and are scanned as they are.
+    QString preparedCopy;
+    QStringView prepared = listText;
+    if (listText.contains(u' ') || listText.contains(u'\'')) {
+        preparedCopy = QString(listText.size(), Qt::Uninitialized);
+        char16_t* to = reinterpret_cast<char16_t*>(preparedCopy.data());
+        for (const QChar c : listText) {
+            if (c != u' ' && c != u'\'')
+                *to++ = c.unicode();
+        }
+        preparedCopy.truncate(to - reinterpret_cast<const char16_t*>(preparedCopy.constData()));
+        prepared = preparedCopy;
+    }
+
+    plan.numbers.reserve(prepared.size());
+    qint64 index = 0;
+    ScanDelimited(prepared, u',', [&plan, &index](const DelimitedItem& item) {
+        if (index >= plan.count)
+            return;
+        SendBatch& batch = plan.batches[index / kBatchTokens];
+        if (index % kBatchTokens == 0) {
+            if (!plan.numbers.isEmpty())
+                plan.numbers.append(u',');
+            batch.start = plan.numbers.size();
+        }
+        ++index;
+
+        QString unquoted;
+        QStringView token = item.text;
+        if (item.hasDoubledQuotes || item.dropLast) {
+            unquoted = item.toString();
+            token = unquoted;
+        }
+        if (!RecipientList::IsDeliverable(token))
+            return;
+        if (batch.count > 0)
+            plan.numbers.append(u',');
+        plan.numbers.append(trimmedView(token));
+        batch.length = plan.numbers.size() - batch.start;
+        ++batch.count;
+    });
+    // Batches past the last token keep a valid empty place at the end.
+    for (qint64 b = (index + kBatchTokens - 1) / kBatchTokens; b < plan.batches.size(); ++b)
+        plan.batches[b].start = plan.numbers.size();
+    return plan;
+}
+
+// --- gateway and record writer
+
+SoapSendGateway::SoapSendGateway(std::chrono::milliseconds transferTimeout) : m_client(transferTimeout) {}
+
+SendSmsResult SoapSendGateway::SendSMS(const QString& uc, const QString& pwd, const QString& callee,
+                                       const QString& cont)
+{
+    return m_client.SendSMS(uc, pwd, callee, cont, u"0"_s, QString());
+}
+
+DatabaseSendRecordWriter::DatabaseSendRecordWriter(Database& db) : m_db(db) {}
+
+void DatabaseSendRecordWriter::WriteRecord(const SendRecord& record)
+{
+    m_db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s,
+              {record.uid, record.mobno, record.num, record.msg, record.tag});
+}
+
+// --- SendJob
+
+SendJob::SendJob(SendInputs inputs, SendGateway& gateway, SendRecordWriter& writer, QObject* parent)
+    : QObject(parent), m_inputs(std::move(inputs)), m_gateway(gateway), m_writer(writer)
+{
+}
+
+SendJob::~SendJob() = default;
+
+QString SendJob::FormatBalance(double balance)
+{
+    if (balance == 0)
+        balance = 0; // never "-0"
+    return QString::number(balance, 'g', 15);
+}
+
+SendJobResult SendJob::Run()
+{
+    emit started();
+    SendJobResult result;
+    try {
+        result = runSteps();
+    } catch (const std::exception& error) {
+        // Whatever failed outside the batches' own handling ends the job, and says so.
+        const auto* quillo = dynamic_cast<const QuilloError*>(&error);
+        emit logLine(u"发送中止："_s + (quillo ? quillo->message() : QString::fromLocal8Bit(error.what())));
+        result = resultSoFar(false);
+    }
+    emit ended(result);
+    return result;
+}
+
+SendJobResult SendJob::runSteps()
+{
+    emit logLine(u"正在始初化.."_s);
+
+    const SendInputs& in = m_inputs;
+    if (in.listText.isEmpty() || in.message.isEmpty()) {
+        emit logLine(u"发送失败：手机号码和短内容不能为空!"_s);
+        return {};
+    }
+    bool balanceIsNumber = false;
+    const double balance = in.balance.toDouble(&balanceIsNumber);
+    if (!balanceIsNumber || !std::isfinite(balance) || in.parts < 1 || in.count < 0) {
+        emit logLine(u"发送失败：账户余额或短信条数无法识别，请重新登录后再发送！"_s);
+        return {};
+    }
+    // The price is weighed against the balance with a little room for binary fractions,
+    // so that a balance of exactly the price (0.3 for 3 numbers at 0.1) is enough.
+    const double price = in.unitPrice * double(in.count) * double(in.parts);
+    if (balance < price - 1e-9 * std::max(1.0, std::abs(price))) {
+        emit logLine(u"发送失败：您的余额不足以支付本次发送任务！"_s);
+        return {};
+    }
+
+    m_plan = SendPlan::Prepare(in.listText, in.count, in.message, in.parts);
+    emit planReady(m_plan);
+    emit logLine(u"正在发送...请勿退出软件..."_s);
+    if (in.count * in.parts >= kPatienceThreshold)
+        emit logLine(u"  由于本次任务号码较多，请耐心等侯。请勿中途退出。"_s);
+
+    m_uid = Trim(in.uid);
+    m_pwd = Trim(in.pwd);
+    m_storedMessage = storedMessage(in.message);
+    const QString cont = Trim(in.message);
+
+    m_balance = balance;
+    for (qsizetype i = 0; i < m_plan.batches.size(); ++i) {
+        const qsizetype k = i + 1;
+        const QString callee = m_plan.batchText(i).toString();
+        const qint64 batchCount = m_plan.batches[i].count;
+        SendSmsResult answer;
+        SendBatchState failure = SendBatchState::Pending;
+        QString failureLine;
+        try {
+            answer = m_gateway.SendSMS(m_uid, m_pwd, callee, cont);
+        } catch (const GatewayNoResultError&) {
+            failure = SendBatchState::Unknown;
+            failureLine = batchLine(k, batchCount,
+                                    u"发送结果未知：网关没有返回结果。请先核对这些号码是否已收到，再决定是否重发!"_s);
+        } catch (const GatewayError&) {
+            failure = SendBatchState::Failed;
+            failureLine = batchLine(k, batchCount, u"发送失败。请检查网络!"_s);
+        }
+
+        if (failure != SendBatchState::Pending) {
+            settle(i, failure);
+            emit logLine(failureLine);
+            if (!tryWriteRecord(k, callee, batchCount, u"失败"_s))
+                return resultSoFar(false);
+            pauseAfterBatch();
+            continue;
+        }
+        if (answer.isRejection()) {
+            settle(i, SendBatchState::Rejected);
+            emit logLine(rejectionLine(answer));
+            return resultSoFar(false);
+        }
+        settle(i, SendBatchState::Submitted);
+        if (!tryWriteRecord(k, callee, batchCount, u"成功"_s))
+            return resultSoFar(false);
+        emit logLine(batchLine(k, batchCount * m_plan.parts, u"提交成功!"_s));
+        pauseAfterBatch();
+    }
+
+    const SendJobResult result = resultSoFar(true);
+    emit logLine(u"成功发送 ["_s + QString::number(result.sentMessages) + u"] 条  "_s);
+    emit logLine(u"任务完成。"_s);
+    return result;
+}
+
+// The balance on the page follows what the gateway took, however the job ends.
+SendJobResult SendJob::resultSoFar(bool completed) const
+{
+    SendJobResult result;
+    result.completed = completed;
+    result.sentNumbers = m_plan.sentNumbers();
+    result.sentMessages = result.sentNumbers * m_plan.parts;
+    result.balanceChanged = completed || result.sentMessages > 0;
+    if (result.balanceChanged)
+        result.balance = FormatBalance(m_balance - double(result.sentMessages));
+    return result;
+}
+
+void SendJob::settle(qsizetype index, SendBatchState state)
+{
+    m_plan.batches[index].state = state;
+    emit batchSettled(index, state);
+}
+
+bool SendJob::tryWriteRecord(qsizetype k, const QString& callee, qint64 count, const QString& tag)
+{
+    try {
+        m_writer.WriteRecord(SendRecord{m_uid, callee, count, m_storedMessage, tag});
+        return true;
+    } catch (const std::exception& error) {
+        // The batch went out (or failed) but has no record: the user must know, and the
+        // job stops before anything else goes unrecorded.
+        const auto* quillo = dynamic_cast<const QuilloError*>(&error);
+        emit logLine(u"发送中止：第[ "_s + QString::number(k) + u" ]次的发送记录无法写入数据库（"_s +
+                     (quillo ? quillo->message() : QString::fromLocal8Bit(error.what())) + u"）！"_s);
+        return false;
+    }
+}
+
+void SendJob::pauseAfterBatch() const
+{
+    if (m_pause.count() > 0)
+        QThread::msleep(static_cast<unsigned long>(m_pause.count()));
+}
