@@ -17,8 +17,8 @@ namespace SpreadsheetExport {
 // What a list page plugs in: runs the page's current listing again (the same statement with
 // the conditions it last ran), shows the fresh rows with the current row on the last one,
 // and returns those rows as a source that reads only its own snapshot (QueryRows does), as
-// the rows are written on a worker thread. Called on the window thread; a thrown error ends
-// the export with the error box.
+// the rows are written on a worker thread. The page's row counter is left as it was. Called on the window thread; a
+// thrown error ends the export with the error box.
 using ListingRefresh = std::function<SpreadsheetRowSource()>;
 
 // "Excel导出" of a list page. `caption` is the page's caption, which names the proposed file.
