@@ -9,7 +9,7 @@ packages=(
     qt6-httpserver-dev qt6-websockets-dev
     libsqlcipher-dev sqlcipher
     libsodium-dev
-    libxlsxwriter-dev libfreexl-dev libquazip1-qt6-dev
+    libxlsxwriter-dev libfreexl-dev libquazip1-qt6-dev zlib1g-dev
     libbenchmark-dev
     xvfb xauth fonts-noto-cjk
     openssl iproute2
