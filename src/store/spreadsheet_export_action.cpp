@@ -1,6 +1,7 @@
 #include "store/spreadsheet_export_action.h"
 
 #include "common/file_dialog.h"
+#include "common/background_task.h"
 #include "common/message_box.h"
 
 #include <QApplication>
@@ -39,30 +40,6 @@ struct WriteOutcome
     bool written = false;
     QString failure; // for the log only; the user sees the fixed error box
 };
-
-// Runs `task` on a worker and `continuation` with its result on the window thread, with the
-// window disabled and a busy cursor meanwhile, so a second click cannot start a second export.
-// Same shape as the common RunInBackground, which replaces it.
-template <typename Task, typename Continuation>
-void RunInBackgroundLocal(QWidget* window, Task task, Continuation continuation)
-{
-    using Result = std::invoke_result_t<Task>;
-    QPointer<QWidget> focus = QApplication::focusWidget();
-    const bool wasEnabled = window->isEnabled();
-    window->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    auto* watcher = new QFutureWatcher<Result>(window);
-    QObject::connect(watcher, &QFutureWatcher<Result>::finished, window,
-                     [window, watcher, wasEnabled, focus, continuation = std::move(continuation)]() {
-                         QApplication::restoreOverrideCursor();
-                         window->setEnabled(wasEnabled);
-                         if (focus && focus->isEnabled())
-                             focus->setFocus();
-                         watcher->deleteLater();
-                         continuation(watcher->result());
-                     });
-    watcher->setFuture(QtConcurrent::run(std::move(task)));
-}
 
 void OpenWithDefaultProgram(const QString& path)
 {
@@ -127,7 +104,7 @@ void RunExport(QWidget* page, const QString& caption, const SpreadsheetColumnSet
         return;
     }
 
-    RunInBackgroundLocal(
+    RunInBackground(
         page,
         [writer, columns, rows]() -> WriteOutcome {
             try {
