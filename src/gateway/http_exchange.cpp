@@ -8,7 +8,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QDeadlineTimer>
+
 #include <atomic>
+#include <climits>
+#include <list>
 #include <memory>
 #include <mutex>
 
@@ -122,7 +126,10 @@ void AbortAllGatewayCalls()
     abortAllCalls.store(true);
 }
 
-HttpAnswer RunHttpCall(const HttpCall& call)
+namespace {
+// One request and its answer, within what is left of the call's deadline.
+HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer& deadline,
+                    QNetworkAccessManager& manager, OneShotBody& body)
 {
     HttpAnswer answer;
     auto fail = [&answer](HttpAnswer::Failure failure, const QString& text) {
@@ -132,25 +139,9 @@ HttpAnswer RunHttpCall(const HttpCall& call)
         return answer;
     };
 
-    const QUrl& url = call.url;
-    const bool schemeOk = url.scheme().compare(u"http"_s, Qt::CaseInsensitive) == 0
-                          || url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0;
-    if (!url.isValid() || !schemeOk || url.host().isEmpty())
-        return fail(HttpAnswer::Failure::Transport, u"网址无效：%1"_s.arg(ShownUrl(url)));
-    if (StopRequested())
-        return fail(HttpAnswer::Failure::Transport, u"请求已取消"_s);
-
-    UseSystemProxyOnce();
-    // Every request, a GET too, carries a body that cannot be rewound, so none is sent twice.
-    // It outlives the manager, whose network thread may read it until the manager is gone.
-    OneShotBody body(call.body);
-    // One manager per call, on the calling thread: nothing is shared between calls or threads.
-    QNetworkAccessManager manager;
-    manager.setRedirectPolicy(call.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
-                                                   : QNetworkRequest::ManualRedirectPolicy);
     QNetworkRequest request(url);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setTransferTimeout(int(call.timeout.count()));
+    const qint64 remaining = std::max<qint64>(1, deadline.remainingTime());
+    request.setTransferTimeout(int(std::min<qint64>(remaining, INT_MAX)));
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     for (const auto& [name, value] : call.headers) {
@@ -181,10 +172,10 @@ HttpAnswer RunHttpCall(const HttpCall& call)
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, take);
 
     // The whole call - host-name lookup, connecting, sending, the answer - within one deadline.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { end(Ended::TimedOut); });
-    deadline.start(call.timeout);
+    QTimer deadlineTimer;
+    deadlineTimer.setSingleShot(true);
+    QObject::connect(&deadlineTimer, &QTimer::timeout, &loop, [&] { end(Ended::TimedOut); });
+    deadlineTimer.start(int(std::min<qint64>(remaining, INT_MAX)));
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, &loop, [&] {
         if (StopRequested())
@@ -219,9 +210,6 @@ HttpAnswer RunHttpCall(const HttpCall& call)
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
             // The transfer time-out of the request itself: no byte moved for the whole time.
             fail(HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count()));
-        } else if (error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError) {
-            fail(HttpAnswer::Failure::Transport,
-                 u"网关的重定向无法跟随：%1"_s.arg(ShownUrl(url.resolved(QUrl::fromEncoded(answer.location)))));
         } else if (error == QNetworkReply::ContentReSendError && answer.status != 0 && IsComplete(*reply, answer.body)) {
             // The answer had fully arrived when the server closed the connection; the network
             // stack at times takes that close for a lost connection and would send again.
@@ -235,7 +223,61 @@ HttpAnswer RunHttpCall(const HttpCall& call)
         }
         break;
     }
-    qCDebug(lcGateway) << call.method << url.path() << "status" << answer.status << "bytes" << answer.body.size()
+    return answer;
+}
+
+bool IsRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool IsHttpUrl(const QUrl& url)
+{
+    return url.isValid() && !url.host().isEmpty()
+           && (url.scheme().compare(u"http"_s, Qt::CaseInsensitive) == 0
+               || url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0);
+}
+} // namespace
+
+HttpAnswer RunHttpCall(const HttpCall& call)
+{
+    HttpAnswer answer;
+    auto fail = [&answer](HttpAnswer::Failure failure, const QString& text) {
+        answer = HttpAnswer{};
+        answer.failure = failure;
+        answer.failureText = text;
+        return answer;
+    };
+    QUrl url = call.url;
+    if (!IsHttpUrl(url))
+        return fail(HttpAnswer::Failure::Transport, u"网址无效：%1"_s.arg(ShownUrl(url)));
+    if (StopRequested())
+        return fail(HttpAnswer::Failure::Transport, u"请求已取消"_s);
+
+    UseSystemProxyOnce();
+    const QDeadlineTimer deadline(call.timeout);
+    // Every request, a GET too, carries a body that cannot be rewound, so none is sent twice.
+    // The bodies outlive the manager, whose network thread may read them until it is gone.
+    std::list<OneShotBody> bodies;
+    // One manager per call, on the calling thread: nothing is shared between calls or threads.
+    // Redirections are followed here, one answer per request, never by the manager.
+    QNetworkAccessManager manager;
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    for (int hop = 0;; ++hop) {
+        answer = Exchange(call, url, deadline, manager, bodies.emplace_back(call.body));
+        if (!answer.ok() || !call.followRedirects || !IsRedirect(answer.status) || answer.location.isEmpty())
+            break;
+        const QUrl next = url.resolved(QUrl::fromEncoded(answer.location));
+        // Never from https down to http, never to another kind of address, and never without end.
+        const bool downgrade = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0
+                               && next.scheme().compare(u"https"_s, Qt::CaseInsensitive) != 0;
+        if (hop == kMaxRedirects || downgrade || !IsHttpUrl(next)) {
+            fail(HttpAnswer::Failure::Transport, u"网关的重定向无法跟随：%1"_s.arg(ShownUrl(next)));
+            break;
+        }
+        url = next;
+    }
+    qCDebug(lcGateway) << call.method << call.url.path() << "status" << answer.status << "bytes" << answer.body.size()
                        << answer.failureText;
     return answer;
 }

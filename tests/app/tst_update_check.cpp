@@ -162,9 +162,7 @@ void TestUpdateCheck::checkOutcomes()
     makeUpdateFolders();
 
     QCOMPARE(UpdateCheck(0ms), expected);
-    // A GET may go out again when the server closes a kept-alive connection as it answers
-    // (the network stack's own retry of a request that changes nothing).
-    QVERIFY(!m_sim.requests(u"/download/mirel.txt"_s).isEmpty());
+    QCOMPARE(m_sim.requests(u"/download/mirel.txt"_s).size(), 1);
 
     const bool updating =
         expected == UpdateCheckOutcome::UpdaterStarted || expected == UpdateCheckOutcome::UpdaterNotStarted;

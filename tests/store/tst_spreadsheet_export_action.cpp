@@ -1,5 +1,6 @@
 // The export buttons' procedure: save dialog, the boxes it shows, the file it leaves and the
 // program it opens.
+#include "common/background_task.h"
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "store/database.h"
@@ -150,7 +151,7 @@ void TestSpreadsheetExportAction::numberListIsWrittenOpenedAndReported()
         qPrintable(proposed.fileName()));
 
     // The window stays responsive but takes no second export while the workbook is written.
-    QVERIFY(!m_page->isEnabled());
+    QVERIFY(BusyScope::isBusy(m_page.get()));
     waitForBoxes(1);
     const MessageBoxRecorder::Entry& box = m_boxes->entries().first();
     QCOMPARE(box.kind, MessageBoxes::Kind::Warning);
