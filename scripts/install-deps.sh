@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n
     qt6-httpserver-dev qt6-websockets-dev
     libsqlcipher-dev sqlcipher

@@ -12,6 +12,8 @@ if [ "${1:-}" = "--sanitize" ]; then
 fi
 
 scripts/install-deps.sh
+# Every source file as .clang-format has it.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLO_WERROR=ON -DQUILLO_SANITIZE="$sanitize"
 cmake --build "$build_dir"

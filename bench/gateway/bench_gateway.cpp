@@ -29,9 +29,9 @@ QString Callee()
 
 QByteArray Request(const QString& callee)
 {
-    return BuildSoapRequest(kNs, u"SendSMS",
-                            {{u"uc", u"bench"}, {u"pwd", u"pw"}, {u"callee", callee}, {u"cont", kText},
-                             {u"msgid", u"0"}, {u"otime", u""}});
+    return BuildSoapRequest(
+        kNs, u"SendSMS",
+        {{u"uc", u"bench"}, {u"pwd", u"pw"}, {u"callee", callee}, {u"cont", kText}, {u"msgid", u"0"}, {u"otime", u""}});
 }
 
 void BM_SendSmsRoundTrip(benchmark::State& state)

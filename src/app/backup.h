@@ -11,8 +11,7 @@ class Database;
 // "BACKUP_" + the date in the program locale's short form + " " + the time in its long form without
 // ":" and without the time zone, e.g. "BACKUP_2024-5-7 140509" for zh_CN. Characters that
 // a file name cannot hold ("/" of the date, among others) become "-".
-QString ProposedBackupName(const QDateTime& now = QDateTime::currentDateTime(),
-                           const QLocale& locale = QLocale());
+QString ProposedBackupName(const QDateTime& now = QDateTime::currentDateTime(), const QLocale& locale = QLocale());
 
 // Writes a consistent copy of the whole database to target, replacing a file that is
 // there, while the program keeps the database open. False on any failure, also when

@@ -1,10 +1,10 @@
 #include "app/login_window.h"
 
 #include "app/main_window.h"
+#include "app/registration_window.h"
 #include "app/settings.h"
 #include "app/tray_icon.h"
 #include "artwork.h"
-#include "app/registration_window.h"
 #include "common/background_task.h"
 #include "common/error.h"
 #include "common/message_box.h"

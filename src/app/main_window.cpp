@@ -312,8 +312,8 @@ void TForm2::paintEvent(QPaintEvent*)
 bool TForm2::eventFilter(QObject* watched, QEvent* event)
 {
     // The title carries the window (WindowDragFilter); a double click on it resizes.
-    if (watched == softname && event->type() == QEvent::MouseButtonDblClick
-        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (watched == softname && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         toggleSize();
         return true;
     }

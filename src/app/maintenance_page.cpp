@@ -125,14 +125,15 @@ void TForm7::handleTreeSelectionChanged(QTreeWidgetItem* current)
 void TForm7::runBackup()
 {
     // No filter, no default extension and no overwrite question: the name is taken as typed.
-    const QString target = FileDialogs::SaveFileName(this, u"备份数据"_s,
-                                                     QDir(BackupFolder()).filePath(ProposedBackupName()), QString(),
-                                                     FileDialogs::Overwrite::DontConfirm);
+    const QString target =
+        FileDialogs::SaveFileName(this, u"备份数据"_s, QDir(BackupFolder()).filePath(ProposedBackupName()), QString(),
+                                  FileDialogs::Overwrite::DontConfirm);
     if (target.isEmpty())
         return;
     // A connection of its own for the worker; the page's stays with the window thread.
     RunInBackground(
-        this, [copy = std::shared_ptr<Database>(m_database.sibling()), target] { return BackupDatabase(copy.get(), target); },
+        this,
+        [copy = std::shared_ptr<Database>(m_database.sibling()), target] { return BackupDatabase(copy.get(), target); },
         [this, target](bool copied) {
             if (copied)
                 MessageBoxes::ShowPlain(this, u"已成功备份至："_s + QDir::toNativeSeparators(target));

@@ -38,7 +38,7 @@ struct FieldLayout
     QString name;
     QString label;
     QString hint;
-    int maxBytes;  // GBK bytes, as the gateway counts them
+    int maxBytes; // GBK bytes, as the gateway counts them
     bool masked = false;
 };
 

@@ -53,8 +53,8 @@ QByteArray loadKey(bool create)
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         throw failed();
-    const bool written = ::fchmod(fd, 0600) == 0 && ::write(fd, key.constData(), key.size()) == key.size()
-                         && ::fsync(fd) == 0;
+    const bool written =
+        ::fchmod(fd, 0600) == 0 && ::write(fd, key.constData(), key.size()) == key.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!written || ::rename(tmp.constData(), QFile::encodeName(path).constData()) != 0) {
         ::unlink(tmp.constData());
@@ -84,8 +84,9 @@ QString ProtectSecret(const QString& secret)
     QByteArray box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), Qt::Uninitialized);
     auto* nonce = reinterpret_cast<unsigned char*>(box.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.constData()),
-                          plain.size(), nonce, reinterpret_cast<const unsigned char*>(key.constData()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.constData()), plain.size(), nonce,
+                          reinterpret_cast<const unsigned char*>(key.constData()));
     return kMarker + QString::fromLatin1(box.toBase64());
 }
 

@@ -60,7 +60,9 @@ int OpenOwnLockFile(const QString& filePath)
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return -1;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || status.st_uid != ::getuid()) {
         ::close(fd);
         return -1;
@@ -71,8 +73,8 @@ int OpenOwnLockFile(const QString& filePath)
 // A folder only this user can reach, for when the usual one holds a stranger's file.
 QString PrivateFallbackFolder()
 {
-    const QString folder = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation))
-                               .filePath(u"quillo"_s);
+    const QString folder =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).filePath(u"quillo"_s);
     QDir().mkpath(folder);
     ::chmod(QFile::encodeName(folder).constData(), 0700);
     return folder;

@@ -8,8 +8,7 @@
 
 using namespace Qt::StringLiterals;
 
-WindowDragFilter::WindowDragFilter(QWidget* window)
-    : QObject(window)
+WindowDragFilter::WindowDragFilter(QWidget* window) : QObject(window)
 {
     setObjectName(u"WindowDragFilter"_s);
 }

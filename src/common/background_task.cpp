@@ -11,8 +11,7 @@ constexpr const char* kBusyProperty = "quilloBusy";
 } // namespace
 
 BusyScope::BusyScope(QWidget* window, const QList<QWidget*>& keepEnabled)
-    : m_window(window)
-    , m_focus(window->focusWidget())
+    : m_window(window), m_focus(window->focusWidget())
 {
     window->setProperty(kBusyProperty, true);
     const QList<QWidget*> children = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);

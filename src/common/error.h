@@ -9,11 +9,7 @@
 class QuilloError : public std::runtime_error
 {
 public:
-    explicit QuilloError(const QString& message)
-        : std::runtime_error(message.toStdString())
-        , m_message(message)
-    {
-    }
+    explicit QuilloError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
 
     const QString& message() const noexcept { return m_message; }
 

@@ -29,7 +29,7 @@ public:
     {
         Kind kind;
         QString caption;
-        QString proposedPath;  // the directory or proposed file path given
+        QString proposedPath; // the directory or proposed file path given
         QString filter;
     };
 

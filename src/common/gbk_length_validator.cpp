@@ -2,11 +2,7 @@
 
 #include "common/text.h"
 
-GbkLengthValidator::GbkLengthValidator(int maxBytes, QObject* parent)
-    : QValidator(parent)
-    , m_maxBytes(maxBytes)
-{
-}
+GbkLengthValidator::GbkLengthValidator(int maxBytes, QObject* parent) : QValidator(parent), m_maxBytes(maxBytes) {}
 
 QValidator::State GbkLengthValidator::validate(QString& input, int&) const
 {

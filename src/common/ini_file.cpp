@@ -35,7 +35,7 @@ public:
         const QByteArray folder = QFile::encodeName(QFileInfo(filePath).absolutePath());
         m_fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_fd < 0)
-            return;  // no folder: the write itself fails and says so
+            return; // no folder: the write itself fails and says so
         const QDeadlineTimer patience(kLockPatienceMs);
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if (patience.hasExpired()) {

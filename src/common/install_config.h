@@ -7,14 +7,14 @@
 // at a stand-in gateway on this machine.
 struct InstallConfig
 {
-    QString endpoint;      // SOAP endpoint of the gateway web service
+    QString endpoint; // SOAP endpoint of the gateway web service
     QString serviceNamespace;
-    QString httpHost;      // the gateway's HTTP pages: news text and replies
-    QString downloadHost;  // update information
-    QString serviceHost;   // customer-service page (only passed on, never fetched)
+    QString httpHost;     // the gateway's HTTP pages: news text and replies
+    QString downloadHost; // update information
+    QString serviceHost;  // customer-service page (only passed on, never fetched)
     QString databasePassword;
-    QString hotline;       // maker's service telephone, part of the default title text
-    QString website;       // maker's web address, likewise
+    QString hotline; // maker's service telephone, part of the default title text
+    QString website; // maker's web address, likewise
 
     static InstallConfig defaults();
     static InstallConfig fromFile(const QString& path);

@@ -38,8 +38,7 @@ struct DelimitedItem
 // leading codes 1-32 are skipped; a quoted item runs to the next quote that is not
 // doubled (unclosed: the rest less its last character); a plain item runs to the
 // delimiter or a code 1-32; a delimiter that ends the text adds one empty item.
-template <typename OnItem>
-void ScanDelimited(QStringView text, QChar delimiter, OnItem&& onItem)
+template <typename OnItem> void ScanDelimited(QStringView text, QChar delimiter, OnItem&& onItem)
 {
     const char16_t* const begin = text.utf16();
     const char16_t* const end = begin + text.size();

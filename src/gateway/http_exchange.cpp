@@ -39,11 +39,7 @@ bool StopRequested()
 class OneShotBody : public QIODevice
 {
 public:
-    explicit OneShotBody(QByteArray data)
-        : m_data(std::move(data))
-    {
-        open(QIODevice::ReadOnly);
-    }
+    explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
 
     bool isSequential() const override { return true; }
     qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
@@ -203,14 +199,14 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
         fail(HttpAnswer::Failure::Transport, u"请求已取消"_s);
         break;
     case Ended::TooLarge:
-        fail(HttpAnswer::Failure::TooLarge,
-             u"网关的应答超过 %1 MB，已放弃"_s.arg(call.maxBodyBytes / (1024 * 1024)));
+        fail(HttpAnswer::Failure::TooLarge, u"网关的应答超过 %1 MB，已放弃"_s.arg(call.maxBodyBytes / (1024 * 1024)));
         break;
     case Ended::Normally:
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
             // The transfer time-out of the request itself: no byte moved for the whole time.
             fail(HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count()));
-        } else if (error == QNetworkReply::ContentReSendError && answer.status != 0 && IsComplete(*reply, answer.body)) {
+        } else if (error == QNetworkReply::ContentReSendError && answer.status != 0 &&
+                   IsComplete(*reply, answer.body)) {
             // The answer had fully arrived when the server closed the connection; the network
             // stack at times takes that close for a lost connection and would send again.
         } else if (error != QNetworkReply::NoError && (answer.status == 0 || !IsStatusError(error))) {
@@ -233,9 +229,9 @@ bool IsRedirect(int status)
 
 bool IsHttpUrl(const QUrl& url)
 {
-    return url.isValid() && !url.host().isEmpty()
-           && (url.scheme().compare(u"http"_s, Qt::CaseInsensitive) == 0
-               || url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0);
+    return url.isValid() && !url.host().isEmpty() &&
+           (url.scheme().compare(u"http"_s, Qt::CaseInsensitive) == 0 ||
+            url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0);
 }
 } // namespace
 
@@ -269,8 +265,8 @@ HttpAnswer RunHttpCall(const HttpCall& call)
             break;
         const QUrl next = url.resolved(QUrl::fromEncoded(answer.location));
         // Never from https down to http, never to another kind of address, and never without end.
-        const bool downgrade = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0
-                               && next.scheme().compare(u"https"_s, Qt::CaseInsensitive) != 0;
+        const bool downgrade = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 &&
+                               next.scheme().compare(u"https"_s, Qt::CaseInsensitive) != 0;
         if (hop == kMaxRedirects || downgrade || !IsHttpUrl(next)) {
             fail(HttpAnswer::Failure::Transport, u"网关的重定向无法跟随：%1"_s.arg(ShownUrl(next)));
             break;

@@ -21,7 +21,7 @@ struct HttpCall
     QUrl url;
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    bool followRedirects = false;  // up to 10, never from https to http
+    bool followRedirects = false; // up to 10, never from https to http
     // The whole exchange, from the host-name lookup to the last byte, must fit in this time.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
     // Answers (headers and body) longer than this are abandoned, so a runaway server cannot
@@ -34,11 +34,11 @@ struct HttpAnswer
     enum class Failure { None, Transport, TimedOut, TooLarge };
 
     Failure failure = Failure::None;
-    QString failureText;  // set when failure != None; never holds the URL's query
+    QString failureText; // set when failure != None; never holds the URL's query
     int status = 0;
     QByteArray reason;
     QByteArray contentType;
-    QByteArray location;  // of a redirection
+    QByteArray location; // of a redirection
     QByteArray body;
 
     bool ok() const { return failure == Failure::None; }

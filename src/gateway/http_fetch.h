@@ -37,8 +37,8 @@ QString GatewayUrl(const QString& host, const QString& path, const QList<std::pa
 QString PercentEncodeGbk(const QString& text);
 
 // The gateway's pages, on the hosts of InstallConfig::current().
-QString NewsUrl();        // gateway HTTP host, /softnews.htm
-QString UpdateInfoUrl();  // download host, /download/mirel.txt
+QString NewsUrl();       // gateway HTTP host, /softnews.htm
+QString UpdateInfoUrl(); // download host, /download/mirel.txt
 // gateway HTTP host, /sys_port/Gateway/mo.asp?id=..&pwd=.. (both trimmed)
 QString RepliesUrl(const QString& uid, const QString& pwd);
 // customer-service host, /kf.asp?agentcode=..&uid=..

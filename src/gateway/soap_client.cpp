@@ -61,8 +61,7 @@ QString SendSmsResult::code() const
     return isRejection() ? text.left(3) : QString();
 }
 
-ZEPH_WebserviceSoap::ZEPH_WebserviceSoap(std::chrono::milliseconds transferTimeout)
-    : m_transferTimeout(transferTimeout)
+ZEPH_WebserviceSoap::ZEPH_WebserviceSoap(std::chrono::milliseconds transferTimeout) : m_transferTimeout(transferTimeout)
 {
 }
 
@@ -99,9 +98,12 @@ QString ZEPH_WebserviceSoap::call(QStringView operation, std::initializer_list<S
 QString ZEPH_WebserviceSoap::RegineUser(const QString& uc, const QString& pwd, const QString& agent_code,
                                         const QString& co_name, const QString& link_man, const QString& mob)
 {
-    return call(u"RegineUser",
-                {{u"uc", uc}, {u"pwd", pwd}, {u"agent_code", agent_code}, {u"co_name", co_name},
-                 {u"link_man", link_man}, {u"mob", mob}});
+    return call(u"RegineUser", {{u"uc", uc},
+                                {u"pwd", pwd},
+                                {u"agent_code", agent_code},
+                                {u"co_name", co_name},
+                                {u"link_man", link_man},
+                                {u"mob", mob}});
 }
 
 QString ZEPH_WebserviceSoap::GetUserInfo(const QString& uc, const QString& pwd)
@@ -118,10 +120,10 @@ SendSmsResult ZEPH_WebserviceSoap::SendSMS(const QString& uc, const QString& pwd
                                            const QString& cont, const QString& msgid, const QString& otime)
 {
     int resultCount = 0;
-    const QString text = call(u"SendSMS",
-                              {{u"uc", uc}, {u"pwd", pwd}, {u"callee", callee}, {u"cont", cont}, {u"msgid", msgid},
-                               {u"otime", otime}},
-                              &resultCount);
+    const QString text =
+        call(u"SendSMS",
+             {{u"uc", uc}, {u"pwd", pwd}, {u"callee", callee}, {u"cont", cont}, {u"msgid", msgid}, {u"otime", otime}},
+             &resultCount);
     // Anything but one result with a text may hide an accepted batch or a rejection alike.
     if (resultCount != 1 || Trim(text).isEmpty())
         throw GatewayNoResultError(u"网关没有返回结果"_s);

@@ -12,11 +12,11 @@ struct SoapParameter;
 // The account data that GetUserInfo answers, as an XML document in a text.
 struct LoginAnswer
 {
-    QString result;     // result code, "000" = logged in
+    QString result; // result code, "000" = logged in
     QString uid;
-    QString smsCount;   // balance, a decimal number
+    QString smsCount; // balance, a decimal number
     QString agentCode;
-    QString qName;      // signature text as sent ("NULL"/"Null" not yet removed)
+    QString qName; // signature text as sent ("NULL"/"Null" not yet removed)
 };
 
 // Takes each value from the first child element of the root with that exact name;

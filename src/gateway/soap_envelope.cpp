@@ -40,8 +40,8 @@ QString ReadFaultElement(QXmlStreamReader& reader)
 // Moves the reader into soap:Body; false when the document is no SOAP 1.1 envelope.
 bool EnterBody(QXmlStreamReader& reader)
 {
-    if (!reader.readNextStartElement() || reader.name() != u"Envelope"
-        || reader.namespaceUri() != kSoapEnvelopeNamespace)
+    if (!reader.readNextStartElement() || reader.name() != u"Envelope" ||
+        reader.namespaceUri() != kSoapEnvelopeNamespace)
         return false;
     while (reader.readNextStartElement()) {
         if (reader.name() == u"Body" && reader.namespaceUri() == kSoapEnvelopeNamespace)
@@ -63,18 +63,28 @@ bool AppendXmlEscaped(QString& out, QStringView text)
         if (c >= 0x20 && c != u'&' && c != u'<' && c != u'>' && (c < 0xD800 || c > 0xDFFF) && c < 0xFFFE)
             continue;
         if (c >= 0xD800 && c <= 0xDBFF && p + 1 != end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
-            ++p;  // a valid surrogate pair
+            ++p; // a valid surrogate pair
             continue;
         }
         QLatin1StringView entity;
         switch (c) {
-        case u'&': entity = "&amp;"_L1; break;
-        case u'<': entity = "&lt;"_L1; break;
-        case u'>': entity = "&gt;"_L1; break;
-        case u'\r': entity = "&#xD;"_L1; break;
+        case u'&':
+            entity = "&amp;"_L1;
+            break;
+        case u'<':
+            entity = "&lt;"_L1;
+            break;
+        case u'>':
+            entity = "&gt;"_L1;
+            break;
+        case u'\r':
+            entity = "&#xD;"_L1;
+            break;
         case u'\t':
-        case u'\n': continue;
-        default: return false;
+        case u'\n':
+            continue;
+        default:
+            return false;
         }
         flush(p);
         out.append(entity);
@@ -123,8 +133,8 @@ QByteArray BuildSoapRequest(QStringView serviceNamespace, QStringView operation,
 bool ReadSoapFault(const QByteArray& answer, QString* faultText)
 {
     QXmlStreamReader reader(answer);
-    if (!EnterBody(reader) || !reader.readNextStartElement() || reader.name() != u"Fault"
-        || reader.namespaceUri() != kSoapEnvelopeNamespace)
+    if (!EnterBody(reader) || !reader.readNextStartElement() || reader.name() != u"Fault" ||
+        reader.namespaceUri() != kSoapEnvelopeNamespace)
         return false;
     const QString text = ReadFaultElement(reader);
     if (reader.hasError())

@@ -65,9 +65,7 @@ void execConstant(sqlite3* db, const char* sql)
 } // namespace
 
 Database::Database(QString path, QString password, OpenMode mode)
-    : m_path(std::move(path))
-    , m_password(std::move(password))
-    , m_mode(mode)
+    : m_path(std::move(path)), m_password(std::move(password)), m_mode(mode)
 {
 }
 
@@ -210,8 +208,8 @@ void Database::backupTo(const QString& destination)
         }
     }
     sqlite3_close_v2(target);
-    if (failure.isEmpty()
-        && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
+    if (failure.isEmpty() &&
+        std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
         failure = u"无法写入 %1"_s.arg(destination);
     if (!failure.isEmpty()) {
         RemoveWithJournal(partial);
@@ -219,8 +217,7 @@ void Database::backupTo(const QString& destination)
     }
 }
 
-Statement::Statement(Database& db, const QString& sql)
-    : m_db(db)
+Statement::Statement(Database& db, const QString& sql) : m_db(db)
 {
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(db.handle(), text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
@@ -272,8 +269,8 @@ Statement& Statement::bind(int index, const QVariant& value)
             break;
         default: {
             const QString text = value.toString();
-            rc = sqlite3_bind_text16(m_stmt, index, text.utf16(), int(text.size() * sizeof(char16_t)),
-                                     SQLITE_TRANSIENT);
+            rc =
+                sqlite3_bind_text16(m_stmt, index, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
             break;
         }
         }

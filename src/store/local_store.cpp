@@ -80,14 +80,14 @@ bool CompactDatabaseFile(const QString& databasePath, const QString& password,
 
     // The last connection to close removes the log files; if they are still there, some
     // other connection holds the database and replacing the file under it would lose data.
-    if (QFileInfo::exists(databasePath + u"-shm"_s) || nonEmptyFileExists(databasePath + u"-wal"_s)
-        || fails(CompactionStep::SyncCopy) || !syncPath(tmpPath, O_RDONLY)) {
+    if (QFileInfo::exists(databasePath + u"-shm"_s) || nonEmptyFileExists(databasePath + u"-wal"_s) ||
+        fails(CompactionStep::SyncCopy) || !syncPath(tmpPath, O_RDONLY)) {
         RemoveCopy(tmpPath);
         return false;
     }
     // One rename puts the copy in place: at every moment one of the two names holds all data.
-    if (fails(CompactionStep::Replace)
-        || std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(databasePath).constData()) != 0) {
+    if (fails(CompactionStep::Replace) ||
+        std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(databasePath).constData()) != 0) {
         RemoveCopy(tmpPath);
         return false;
     }

@@ -1,7 +1,7 @@
 #include "store/spreadsheet_export_action.h"
 
-#include "common/file_dialog.h"
 #include "common/background_task.h"
+#include "common/file_dialog.h"
 #include "common/message_box.h"
 
 #include <QApplication>

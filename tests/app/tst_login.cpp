@@ -1,6 +1,5 @@
 // The log-in operations without windows, against the stand-in gateway.
 
-#include "support/temp_program_folder.h"
 #include "app/login.h"
 #include "app/secret_box.h"
 #include "app/settings.h"
@@ -9,6 +8,7 @@
 #include "common/program_folder.h"
 #include "common/text.h"
 #include "gateway_sim.h"
+#include "support/temp_program_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,7 +210,7 @@ private slots:
         const QString keyFolder = QFileInfo(SecretKeyFilePath()).absolutePath();
         QDir(keyFolder).removeRecursively();
         QDir().mkpath(QFileInfo(keyFolder).absolutePath());
-        QFile blocker(keyFolder);  // a file where the key's folder should be
+        QFile blocker(keyFolder); // a file where the key's folder should be
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 

@@ -1,6 +1,5 @@
 // The log-in window TForm1 driven like a user, against the stand-in gateway.
 
-#include "support/temp_program_folder.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/placeholder_page.h"
@@ -13,6 +12,7 @@
 #include "common/program_folder.h"
 #include "common/text.h"
 #include "gateway_sim.h"
+#include "support/temp_program_folder.h"
 
 #include <QApplication>
 #include <QCheckBox>

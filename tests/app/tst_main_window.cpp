@@ -1,7 +1,6 @@
 // The main window TForm2: page switching, the exit action, the size toggle, and the
 // application's general error report.
 
-#include "support/temp_program_folder.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/placeholder_page.h"
@@ -12,6 +11,7 @@
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
+#include "support/temp_program_folder.h"
 
 #include <QDir>
 #include <QFile>

@@ -80,8 +80,8 @@ void TestPasswordChange::outcomes_data()
         << u"demo123"_s << u"   "_s << Fault::None << QString() << K::Refused << refused << u"demo123"_s;
     QTest::newRow("gateway refuses") << u"demo123"_s << u"newpass1"_s << Fault::ForcedAnswer << u"-02"_s
                                      << K::OtherAnswer << other << u"demo123"_s;
-    QTest::newRow("answer with blanks is no success") << u"demo123"_s << u"newpass1"_s << Fault::ForcedAnswer
-                                                      << u" 000"_s << K::OtherAnswer << other << u"demo123"_s;
+    QTest::newRow("answer with blanks is no success")
+        << u"demo123"_s << u"newpass1"_s << Fault::ForcedAnswer << u" 000"_s << K::OtherAnswer << other << u"demo123"_s;
     QTest::newRow("gateway answers nothing")
         << u"demo123"_s << u"newpass1"_s << Fault::ForcedAnswer << QString() << K::OtherAnswer << other << u"demo123"_s;
     QTest::newRow("SOAP fault") << u"demo123"_s << u"newpass1"_s << Fault::SoapFault << QString() << K::TransportFailure

@@ -7,9 +7,9 @@
 #include "gateway_sim.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QInputMethodEvent>
 #include <QTest>
 
 using namespace Qt::StringLiterals;

@@ -1,9 +1,9 @@
-#include "support/temp_program_folder.h"
 #include "app/secret_box.h"
 #include "app/settings.h"
 #include "common/error.h"
 #include "common/program_folder.h"
 #include "common/text.h"
+#include "support/temp_program_folder.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -51,7 +51,9 @@ private slots:
         QVERIFY(!stored.contains(u"秘密"_s));
         QVERIFY(!readRaw().contains(ToGbk(u"秘密123"_s)));
         QCOMPARE(ReadRememberedPassword(), u"秘密123"_s);
-        struct stat st {};
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(SecretKeyFilePath()).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
 

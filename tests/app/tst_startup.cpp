@@ -1,12 +1,12 @@
 // What start-up does before the log-in: the database is prepared before any window uses it,
 // and showing the log-in window starts the update check.
 
-#include "support/temp_program_folder.h"
 #include "app/login_window.h"
 #include "app/startup.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "store/database.h"
+#include "support/temp_program_folder.h"
 
 #include "gateway_sim.h"
 

@@ -131,8 +131,8 @@ void TestUpdateCheck::checkOutcomes_data()
     QTest::newRow("captive portal page")
         << u"<html><head><title>登录 Wi-Fi</title></head><body>请先登录</body></html>"_s << 0 << true
         << O::NoInformation;
-    QTest::newRow("redirect to a portal page") << u"<html><body>请先登录 version=1</body></html>"_s << 302 << true
-                                               << O::NoInformation;
+    QTest::newRow("redirect to a portal page")
+        << u"<html><body>请先登录 version=1</body></html>"_s << 302 << true << O::NoInformation;
     QTest::newRow("version not version-shaped") << u"[Quillo] version=<b>4.3</b>"_s << 0 << true << O::NoInformation;
     QTest::newRow("same version") << u"[Quillo]\r\nversion=4.2.0.0"_s << 0 << true << O::SameVersion;
     QTest::newRow("quoted heading with blanks")

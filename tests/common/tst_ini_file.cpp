@@ -55,8 +55,10 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("expected");
-        const QByteArray windows = "[LOGIN]\r\nUID = " + ToGbk(u"张三"_s) + "\r\nPwd=\"secret\"\r\n"
-                                   "[Config]\r\ncop=  '" + ToGbk(u"短信 平台"_s) + "'  \r\nreg= yes \r\n";
+        const QByteArray windows = "[LOGIN]\r\nUID = " + ToGbk(u"张三"_s) +
+                                   "\r\nPwd=\"secret\"\r\n"
+                                   "[Config]\r\ncop=  '" +
+                                   ToGbk(u"短信 平台"_s) + "'  \r\nreg= yes \r\n";
         QTest::newRow("other case, blanks") << windows << u"login"_s << u"uid"_s << u"张三"_s;
         QTest::newRow("double quotes dropped") << windows << u"login"_s << u"pwd"_s << u"secret"_s;
         QTest::newRow("single quotes dropped") << windows << u"config"_s << u"cop"_s << u"短信 平台"_s;
@@ -69,10 +71,11 @@ private slots:
         QTest::newRow("key twice: first wins") << QByteArray("[a]\nk=1\nk=2\n") << u"a"_s << u"k"_s << u"1"_s;
         QTest::newRow("lines without =") << QByteArray("[a]\njunk\n=x\nk=v\n") << u"a"_s << u"k"_s << u"v"_s;
         QTest::newRow("unbalanced quote kept") << QByteArray("[a]\nk=\"v\n") << u"a"_s << u"k"_s << u"\"v"_s;
-        QTest::newRow("utf-8 with bom") << QByteArray("\xEF\xBB\xBF[a]\r\nk=") + u"中文"_s.toUtf8()
-                                        << u"a"_s << u"k"_s << u"中文"_s;
+        QTest::newRow("utf-8 with bom") << QByteArray("\xEF\xBB\xBF[a]\r\nk=") + u"中文"_s.toUtf8() << u"a"_s << u"k"_s
+                                        << u"中文"_s;
         QTest::newRow("empty file") << QByteArray() << u"a"_s << u"k"_s << u"default"_s;
-        QTest::newRow("binary junk") << QByteArray("\0\xff[\x01=\n]]]==", sizeof("\0\xff[\x01=\n]]]==") - 1) << u"a"_s << u"k"_s << u"default"_s;
+        QTest::newRow("binary junk") << QByteArray("\0\xff[\x01=\n]]]==", sizeof("\0\xff[\x01=\n]]]==") - 1) << u"a"_s
+                                     << u"k"_s << u"default"_s;
     }
     void readValue()
     {
@@ -94,15 +97,15 @@ private slots:
 
     void writeKeepsEveryOtherLine()
     {
-        const QByteArray before = "; written by hand\r\n[Login]\r\nUID=old\r\n\r\n[config]\r\ncop=" + ToGbk(u"标题"_s)
-                                  + "\r\nodd line\r\n";
+        const QByteArray before =
+            "; written by hand\r\n[Login]\r\nUID=old\r\n\r\n[config]\r\ncop=" + ToGbk(u"标题"_s) + "\r\nodd line\r\n";
         writeRaw(before);
         write(u"login"_s, u"uid"_s, u"李四"_s);
         write(u"config"_s, u"lasttxt"_s, u"你好"_s);
         write(u"ui"_s, u"loginbg"_s, u"bg.bmp"_s);
-        const QByteArray expected = "; written by hand\r\n[Login]\r\nUID=" + ToGbk(u"李四"_s) + "\r\n\r\n[config]\r\ncop="
-                                    + ToGbk(u"标题"_s) + "\r\nodd line\r\nlasttxt=" + ToGbk(u"你好"_s)
-                                    + "\r\n[ui]\r\nloginbg=bg.bmp\r\n";
+        const QByteArray expected = "; written by hand\r\n[Login]\r\nUID=" + ToGbk(u"李四"_s) +
+                                    "\r\n\r\n[config]\r\ncop=" + ToGbk(u"标题"_s) +
+                                    "\r\nodd line\r\nlasttxt=" + ToGbk(u"你好"_s) + "\r\n[ui]\r\nloginbg=bg.bmp\r\n";
         QCOMPARE(readRaw(), expected);
     }
 
@@ -122,7 +125,6 @@ private slots:
         write(u"config"_s, u"lasttxt"_s, text);
         QCOMPARE(read(u"config"_s, u"lasttxt"_s), text.left(2047));
     }
-
 
     void writeFailureNamesTheFile()
     {

@@ -30,7 +30,7 @@ private slots:
         const InstallConfig c = InstallConfig::fromFile(f.fileName());
         QCOMPARE(c.endpoint, u"https://gw.example.cn/ws/service.asmx"_s);
         QCOMPARE(c.serviceNamespace, u"http://tempuri.org/"_s); // empty value keeps the default
-        QCOMPARE(c.databasePassword, u"s3,cr;e\\x41t"_s); // taken as written, no list or escape rules
+        QCOMPARE(c.databasePassword, u"s3,cr;e\\x41t"_s);       // taken as written, no list or escape rules
         QCOMPARE(c.website, u"短信.cn"_s);
         QCOMPARE(c.httpHost, InstallConfig::defaults().httpHost);
     }

@@ -62,16 +62,15 @@ private slots:
         QTest::newRow("delimiter then blank at end") << u"a, "_s << comma << QStringList{u"a"_s};
         QTest::newRow("leading delimiter") << u",a"_s << comma << QStringList{QString(), u"a"_s};
         QTest::newRow("quoted with delimiter") << u"\"a,b\",c"_s << comma << QStringList{u"a,b"_s, u"c"_s};
-        QTest::newRow("doubled quotes") << u"\"say \"\"hi\"\"\",x"_s << comma
-                                        << QStringList{u"say \"hi\""_s, u"x"_s};
+        QTest::newRow("doubled quotes") << u"\"say \"\"hi\"\"\",x"_s << comma << QStringList{u"say \"hi\""_s, u"x"_s};
         QTest::newRow("quoted blank") << u"\" a b \""_s << comma << QStringList{u" a b "_s};
         QTest::newRow("unclosed quote") << u"x,\"abc"_s << comma << QStringList{u"x"_s, u"ab"_s};
         QTest::newRow("lone quote") << u"\""_s << comma << QStringList{QString()};
         QTest::newRow("text after closing quote") << u"\"ab\"cd"_s << comma << QStringList{u"ab"_s, u"cd"_s};
         QTest::newRow("empty text") << QString() << comma << QStringList{};
         QTest::newRow("only blanks") << u" \t\r\n"_s << comma << QStringList{};
-        QTest::newRow("space as delimiter") << u"4.2.0.0 4.3.0.0"_s << QChar(u' ')
-                                            << QStringList{u"4.2.0.0"_s, u"4.3.0.0"_s};
+        QTest::newRow("space as delimiter")
+            << u"4.2.0.0 4.3.0.0"_s << QChar(u' ') << QStringList{u"4.2.0.0"_s, u"4.3.0.0"_s};
         QTest::newRow("chinese") << u"张三,李四"_s << comma << QStringList{u"张三"_s, u"李四"_s};
         QTest::newRow("lines") << u"13800000001\r\n13800000002\r\n"_s << comma
                                << QStringList{u"13800000001"_s, u"13800000002"_s};

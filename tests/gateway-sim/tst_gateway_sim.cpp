@@ -36,8 +36,8 @@ HttpAnswer Get(const GatewaySim& sim, const QString& target)
 QByteArray Envelope(const QByteArray& inner)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
-        + inner + "</soap:Body></soap:Envelope>";
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>" +
+           inner + "</soap:Body></soap:Envelope>";
 }
 
 // faultcode and faultstring of a SOAP fault, read with a plain XML reader.
@@ -96,14 +96,16 @@ void tst_GatewaySim::malformedSoapGetsFault_data()
     QTest::newRow("not an envelope") << login << QByteArray("<GetUserInfo/>") << u"Envelope"_s;
     QTest::newRow("empty body") << login << QByteArray() << u"unable to read"_s;
     QTest::newRow("binary junk") << login << QByteArray("\x00\xff\xfe<\x01", 5) << u"unable to read"_s;
-    QTest::newRow("wrong namespace")
-        << login << Envelope("<GetUserInfo xmlns=\"urn:other\"><uc>a</uc><pwd>b</pwd></GetUserInfo>")
-        << u"namespace"_s;
-    QTest::newRow("missing parameter")
-        << login << Envelope("<GetUserInfo xmlns=\"http://tempuri.org/\"><uc>a</uc></GetUserInfo>") << u"'pwd'"_s;
-    QTest::newRow("unknown operation")
-        << QByteArray("\"http://tempuri.org/DeleteAll\"")
-        << Envelope("<DeleteAll xmlns=\"http://tempuri.org/\"/>") << u"DeleteAll"_s;
+    QTest::newRow("wrong namespace") << login
+                                     << Envelope(
+                                            "<GetUserInfo xmlns=\"urn:other\"><uc>a</uc><pwd>b</pwd></GetUserInfo>")
+                                     << u"namespace"_s;
+    QTest::newRow("missing parameter") << login
+                                       << Envelope(
+                                              "<GetUserInfo xmlns=\"http://tempuri.org/\"><uc>a</uc></GetUserInfo>")
+                                       << u"'pwd'"_s;
+    QTest::newRow("unknown operation") << QByteArray("\"http://tempuri.org/DeleteAll\"")
+                                       << Envelope("<DeleteAll xmlns=\"http://tempuri.org/\"/>") << u"DeleteAll"_s;
     QTest::newRow("soapaction names another operation")
         << QByteArray("\"http://tempuri.org/SendSMS\"")
         << Envelope("<GetUserInfo xmlns=\"http://tempuri.org/\"><uc>a</uc><pwd>b</pwd></GetUserInfo>")
@@ -149,7 +151,7 @@ void tst_GatewaySim::wsdlDescribesTheService()
     QXmlStreamReader reader(answer.body);
     QStringList actions;
     QString location;
-    QStringList requestParameters;  // of SendSMS, in schema order
+    QStringList requestParameters; // of SendSMS, in schema order
     bool inSendSms = false;
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
@@ -169,8 +171,7 @@ void tst_GatewaySim::wsdlDescribesTheService()
                                    u"http://tempuri.org/EditUserPwd"_s, u"http://tempuri.org/SendSMS"_s,
                                    u"http://tempuri.org/setCallBackAddr"_s}));
     QCOMPARE(location, m_sim->endpoint());
-    QCOMPARE(requestParameters,
-             (QStringList{u"uc"_s, u"pwd"_s, u"callee"_s, u"cont"_s, u"msgid"_s, u"otime"_s}));
+    QCOMPARE(requestParameters, (QStringList{u"uc"_s, u"pwd"_s, u"callee"_s, u"cont"_s, u"msgid"_s, u"otime"_s}));
 }
 
 void tst_GatewaySim::pagesAreServed()

@@ -44,27 +44,25 @@ void tst_SimState::sendSms_data()
     QTest::addColumn<QString>("pwd");
     QTest::addColumn<QString>("callee");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("code");  // empty: accepted
+    QTest::addColumn<QString>("code"); // empty: accepted
     QTest::addColumn<qint64>("balanceAfter");
 
     const QString seventy(70, u'短');
-    QTest::newRow("accepted, 2 numbers x 1 part") << u"acct"_s << u"pw"_s << u"13900000001,13900000002"_s << seventy
-                                                 << QString() << qint64(8);
-    QTest::newRow("71 characters are 2 parts") << u"acct"_s << u"pw"_s << u"13900000001"_s << seventy + u'x'
-                                               << QString() << qint64(8);
-    QTest::newRow("exactly the balance") << u"acct"_s << u"pw"_s << u"13900000001"_s << QString(700, u'a')
-                                         << QString() << qint64(0);
+    QTest::newRow("accepted, 2 numbers x 1 part")
+        << u"acct"_s << u"pw"_s << u"13900000001,13900000002"_s << seventy << QString() << qint64(8);
+    QTest::newRow("71 characters are 2 parts")
+        << u"acct"_s << u"pw"_s << u"13900000001"_s << seventy + u'x' << QString() << qint64(8);
+    QTest::newRow("exactly the balance") << u"acct"_s << u"pw"_s << u"13900000001"_s << QString(700, u'a') << QString()
+                                         << qint64(0);
     QTest::newRow("balance too low") << u"acct"_s << u"pw"_s << u"13900000001"_s << QString(701, u'a') << u"-01"_s
                                      << qint64(10);
-    QTest::newRow("unknown account") << u"nobody"_s << u"pw"_s << u"13900000001"_s << u"hi"_s << u"-02"_s
-                                     << qint64(10);
+    QTest::newRow("unknown account") << u"nobody"_s << u"pw"_s << u"13900000001"_s << u"hi"_s << u"-02"_s << qint64(10);
     QTest::newRow("wrong password") << u"acct"_s << u"PW"_s << u"13900000001"_s << u"hi"_s << u"-03"_s << qint64(10);
     QTest::newRow("no numbers") << u"acct"_s << u"pw"_s << u","_s << u"hi"_s << u"-04"_s << qint64(10);
     QTest::newRow("malformed number") << u"acct"_s << u"pw"_s << u"13900000001,1390000abcd"_s << u"hi"_s << u"-04"_s
                                       << qint64(10);
     QTest::newRow("blank text") << u"acct"_s << u"pw"_s << u"13900000001"_s << u" \r\n"_s << u"-04"_s << qint64(10);
-    QTest::newRow("keyword") << u"acct"_s << u"pw"_s << u"13900000001"_s << u"便宜代开发票"_s << u"-07"_s
-                             << qint64(10);
+    QTest::newRow("keyword") << u"acct"_s << u"pw"_s << u"13900000001"_s << u"便宜代开发票"_s << u"-07"_s << qint64(10);
 }
 
 void tst_SimState::sendSms()
@@ -120,14 +118,14 @@ void tst_SimState::repliesComeDueAndGoOutOnce()
     SimState state = StateWithAccount(100);
     state.replyDelay = 10s;
     state.replyEvery = 2;
-    QVERIFY(!state.sendSms(u"acct"_s, u"pw"_s, u"13900000001,13900000002,13900000003"_s, u"hi"_s, kNow)
-                 .startsWith(u'-'));
+    QVERIFY(
+        !state.sendSms(u"acct"_s, u"pw"_s, u"13900000001,13900000002,13900000003"_s, u"hi"_s, kNow).startsWith(u'-'));
     QCOMPARE(state.takeReplies(u"acct"_s, u"pw"_s, kNow.addSecs(9)), QString());
     QCOMPARE(state.takeReplies(u"acct"_s, u"wrong"_s, kNow.addSecs(10)), u"-03"_s);
 
     const QString answer = state.takeReplies(u"acct"_s, u"pw"_s, kNow.addSecs(10));
     const QStringList records = answer.split(u"<br>\r\n"_s, Qt::SkipEmptyParts);
-    QCOMPARE(records.size(), 2);  // recipients 1 and 3
+    QCOMPARE(records.size(), 2); // recipients 1 and 3
     QVERIFY2(records[0].startsWith(u"13900000001|"_s), qPrintable(answer));
     QVERIFY2(records[1].startsWith(u"13900000003|"_s), qPrintable(answer));
     for (const QString& record : records) {
@@ -147,7 +145,7 @@ void tst_SimState::stateSurvivesRestart()
 
     SimState first;
     QVERIFY(first.load(path, &error));
-    QVERIFY(first.isDirty());  // a first start writes the demo account out
+    QVERIFY(first.isDirty()); // a first start writes the demo account out
     QVERIFY(!first.sendSms(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s, kNow).startsWith(u'-'));
     QVERIFY(first.save(path, &error));
 
@@ -158,7 +156,7 @@ void tst_SimState::stateSurvivesRestart()
     QCOMPARE(second.replies.size(), 1);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(!file.readAll().contains("demo123"));  // only a salted hash is stored
+    QVERIFY(!file.readAll().contains("demo123")); // only a salted hash is stored
 
     // A hand-written account with a clear password is accepted.
     QFile hand(dir.filePath(u"hand.json"_s));
@@ -169,7 +167,7 @@ void tst_SimState::stateSurvivesRestart()
     QVERIFY(third.load(hand.fileName(), &error));
     QVERIFY(third.findAccount(u"u1"_s)->checkPassword(u"secret"_s));
     QVERIFY(!third.findAccount(u"demo"_s));
-    QVERIFY(!third.keywords.isEmpty());  // keywords keep their defaults when the file has none
+    QVERIFY(!third.keywords.isEmpty()); // keywords keep their defaults when the file has none
 }
 
 void tst_SimState::unreadableStateFileIsRefused()
@@ -184,7 +182,7 @@ void tst_SimState::unreadableStateFileIsRefused()
     QVERIFY(!state.load(file.fileName(), &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), "{ not json");  // left for the user to mend
+    QCOMPARE(file.readAll(), "{ not json"); // left for the user to mend
 }
 
 QTEST_GUILESS_MAIN(tst_SimState)

@@ -36,10 +36,10 @@ TestCertificate MakeCertificate(const QString& folder, const QString& name)
 {
     const QString keyPath = folder + u'/' + name + u".key"_s;
     const QString certPath = folder + u'/' + name + u".pem"_s;
-    const int status = QProcess::execute(
-        u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"2"_s,
-                       u"-subj"_s, u"/CN=127.0.0.1"_s, u"-addext"_s, u"subjectAltName=IP:127.0.0.1"_s,
-                       u"-keyout"_s, keyPath, u"-out"_s, certPath});
+    const int status =
+        QProcess::execute(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s,
+                                         u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-addext"_s,
+                                         u"subjectAltName=IP:127.0.0.1"_s, u"-keyout"_s, keyPath, u"-out"_s, certPath});
     QFile certFile(certPath), keyFile(keyPath);
     if (status != 0 || !certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
         return TestCertificate{QSslCertificate(), QSslKey()};
@@ -73,12 +73,13 @@ void tst_HttpExchange::rawAnswers_data()
     QTest::newRow("chunked") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                 "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n"_ba
                              << F::None << 200 << "hello world"_ba;
-    QTest::newRow("interim 1xx first") << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"_ba
-                                       << F::None << 200 << "ok"_ba;
-    QTest::newRow("body ended by closing") << "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end"_ba << F::None
-                                           << 200 << "until the end"_ba;
-    QTest::newRow("error status is an answer") << "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing"_ba
-                                               << F::None << 404 << "missing"_ba;
+    QTest::newRow("interim 1xx first")
+        << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"_ba << F::None << 200
+        << "ok"_ba;
+    QTest::newRow("body ended by closing")
+        << "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end"_ba << F::None << 200 << "until the end"_ba;
+    QTest::newRow("error status is an answer")
+        << "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing"_ba << F::None << 404 << "missing"_ba;
     QTest::newRow("body cut short") << "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"_ba << F::Transport << 0
                                     << QByteArray();
     QTest::newRow("chunk cut short") << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\nshort"_ba
@@ -135,7 +136,8 @@ void tst_HttpExchange::failureTextsHideTheQuery()
 
 void tst_HttpExchange::ipv6Literal()
 {
-    RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"_ba, QHostAddress(QHostAddress::LocalHostIPv6));
+    RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nv6"_ba,
+                         QHostAddress(QHostAddress::LocalHostIPv6));
     if (!server.isListening())
         QSKIP("this machine has no IPv6 loopback");
     server.start();
@@ -194,7 +196,7 @@ void tst_HttpExchange::lookupThatNeverAnswers()
     const HttpAnswer timedOut = RunHttpCall(call);
     QCOMPARE(timedOut.failure, HttpAnswer::Failure::TimedOut);
     QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
-    QVERIFY(silentServer.hasPendingDatagrams());  // the question did reach the name server
+    QVERIFY(silentServer.hasPendingDatagrams()); // the question did reach the name server
 
     call.timeout = 60s;
     call.url = QUrl(u"http://other.quillo.test/"_s);

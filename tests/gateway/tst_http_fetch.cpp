@@ -15,7 +15,6 @@
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-
 class tst_HttpFetch : public QObject
 {
     Q_OBJECT
@@ -57,20 +56,20 @@ void tst_HttpFetch::gatewayUrl_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QStringList>("query");  // key, value, key, value ...
+    QTest::addColumn<QStringList>("query"); // key, value, key, value ...
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("no query") << u"http://gw.example:8080"_s << u"/softnews.htm"_s << QStringList{}
                               << u"http://gw.example:8080/softnews.htm"_s;
-    QTest::newRow("keys in order, gbk values")
-        << u"http://gw.example/"_s << u"/sys_port/Gateway/mo.asp"_s << QStringList{u"id"_s, u"张三"_s, u"pwd"_s, u"a1"_s}
-        << u"http://gw.example/sys_port/Gateway/mo.asp?id=%D5%C5%C8%FD&pwd=a1"_s;
+    QTest::newRow("keys in order, gbk values") << u"http://gw.example/"_s << u"/sys_port/Gateway/mo.asp"_s
+                                               << QStringList{u"id"_s, u"张三"_s, u"pwd"_s, u"a1"_s}
+                                               << u"http://gw.example/sys_port/Gateway/mo.asp?id=%D5%C5%C8%FD&pwd=a1"_s;
     QTest::newRow("reserved characters encoded")
         << u"gw.example"_s << u"kf.asp"_s << QStringList{u"uid"_s, u"a&b=c d+e/%~._-"_s, u"agentcode"_s, QString()}
         << u"http://gw.example/kf.asp?uid=a%26b%3Dc%20d%2Be%2F%25~._-&agentcode="_s;
     // 丂 is 0x81 0x40 in GBK: its second byte is "@", which must be encoded too.
-    QTest::newRow("gbk trail byte in ascii range") << u"http://h"_s << u"/p"_s << QStringList{u"k"_s, u"丂"_s}
-                                                   << u"http://h/p?k=%81%40"_s;
+    QTest::newRow("gbk trail byte in ascii range")
+        << u"http://h"_s << u"/p"_s << QStringList{u"k"_s, u"丂"_s} << u"http://h/p?k=%81%40"_s;
 }
 
 void tst_HttpFetch::gatewayUrl()
@@ -94,7 +93,8 @@ void tst_HttpFetch::endpointsFollowInstallConfig()
     InstallConfig::setCurrent(config);
     QCOMPARE(NewsUrl(), u"http://gw.example/softnews.htm"_s);
     QCOMPARE(UpdateInfoUrl(), u"http://dl.example/download/mirel.txt"_s);
-    QCOMPARE(RepliesUrl(u" 张三 "_s, u"\tpw "_s), u"http://gw.example/sys_port/Gateway/mo.asp?id=%D5%C5%C8%FD&pwd=pw"_s);
+    QCOMPARE(RepliesUrl(u" 张三 "_s, u"\tpw "_s),
+             u"http://gw.example/sys_port/Gateway/mo.asp?id=%D5%C5%C8%FD&pwd=pw"_s);
     QCOMPARE(CustomerServiceUrl(u"pelta"_s, u"demo"_s), u"http://kf.example/kf.asp?agentcode=pelta&uid=demo"_s);
 }
 
@@ -141,13 +141,13 @@ void tst_HttpFetch::getText_data()
     QTest::newRow("500") << 500 << QByteArray("text/plain") << QByteArray("error") << QString();
     QTest::newRow("declared gb2312 with gbk-only character")
         << 200 << QByteArray("text/html; charset=GB2312") << ToGbk(u"新闻<br>丂镕") << u"新闻<br>丂镕"_s;
-    QTest::newRow("declared quoted utf-8") << 200 << QByteArray("text/html; charset=\"UTF-8\"")
-                                           << u"最新消息"_s.toUtf8() << u"最新消息"_s;
+    QTest::newRow("declared quoted utf-8")
+        << 200 << QByteArray("text/html; charset=\"UTF-8\"") << u"最新消息"_s.toUtf8() << u"最新消息"_s;
     QTest::newRow("undeclared utf-8") << 200 << QByteArray("text/plain") << u"version=4.2.0.0 版本"_s.toUtf8()
                                       << u"version=4.2.0.0 版本"_s;
     QTest::newRow("undeclared gbk") << 200 << QByteArray("text/plain") << ToGbk(u"升级信息") << u"升级信息"_s;
-    QTest::newRow("unknown charset falls back") << 200 << QByteArray("text/plain; charset=x-nonsense")
-                                                << ToGbk(u"消息") << u"消息"_s;
+    QTest::newRow("unknown charset falls back")
+        << 200 << QByteArray("text/plain; charset=x-nonsense") << ToGbk(u"消息") << u"消息"_s;
 }
 
 void tst_HttpFetch::getText()
@@ -200,11 +200,11 @@ void tst_HttpFetch::stoppedThreadEndsItsCall()
 void tst_HttpFetch::postText_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("expected");  // the text, or a piece of the error
+    QTest::addColumn<QString>("expected"); // the text, or a piece of the error
     QTest::addColumn<bool>("fails");
 
-    QTest::newRow("gbk kept as it comes") << u"ok"_s << u" 13900000001|好的|1069|2024-01-01 10:00:00<br>\r\n"_s
-                                          << false;
+    QTest::newRow("gbk kept as it comes")
+        << u"ok"_s << u" 13900000001|好的|1069|2024-01-01 10:00:00<br>\r\n"_s << false;
     QTest::newRow("201 is success") << u"201"_s << u"created"_s << false;
     QTest::newRow("500") << u"500"_s << u"HTTP 500"_s << true;
     QTest::newRow("404") << u"404"_s << u"HTTP 404"_s << true;
@@ -257,7 +257,7 @@ void tst_HttpFetch::repliesOfAcceptedMessage()
 
     const QString answer = HttpPostText(RepliesUrl(u"acct"_s, u"pw"_s));
     QCOMPARE(answer, u"13900000009|回复^带空格|106901|2024-05-01 08:30:00<br>\r\n"_s);
-    QCOMPARE(HttpPostText(RepliesUrl(u"acct"_s, u"pw"_s)), QString());  // each reply once
+    QCOMPARE(HttpPostText(RepliesUrl(u"acct"_s, u"pw"_s)), QString()); // each reply once
     QCOMPARE(HttpPostText(RepliesUrl(u"acct"_s, u"wrong"_s)), u"-03"_s);
     QCOMPARE(m_sim->pendingReplies(u"other"_s), 1);
 }

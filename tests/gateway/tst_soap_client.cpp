@@ -88,12 +88,11 @@ void tst_SoapClient::requestOnTheWire()
             agentCode = text;
     }
     QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-    QCOMPARE(path, (QStringList{u"http://schemas.xmlsoap.org/soap/envelope/|Envelope"_s,
-                                u"http://schemas.xmlsoap.org/soap/envelope/|Body"_s,
-                                u"http://tempuri.org/|RegineUser"_s}));
-    QCOMPARE(parameters,
-             (QStringList{u"uc"_s, u"pwd"_s, u"agent_code"_s, u"co_name"_s, u"link_man"_s, u"mob"_s}));
-    QCOMPARE(agentCode, QString());  // an empty parameter is sent as an empty element
+    QCOMPARE(path,
+             (QStringList{u"http://schemas.xmlsoap.org/soap/envelope/|Envelope"_s,
+                          u"http://schemas.xmlsoap.org/soap/envelope/|Body"_s, u"http://tempuri.org/|RegineUser"_s}));
+    QCOMPARE(parameters, (QStringList{u"uc"_s, u"pwd"_s, u"agent_code"_s, u"co_name"_s, u"link_man"_s, u"mob"_s}));
+    QCOMPARE(agentCode, QString()); // an empty parameter is sent as an empty element
 }
 
 void tst_SoapClient::parameterValuesArriveUnchanged()
@@ -101,8 +100,7 @@ void tst_SoapClient::parameterValuesArriveUnchanged()
     const QString text = u"<b>特价</b> & \"免费\"\r\n第二行  "_s;
     m_sim->setAccount(u"张三"_s, u"密 码&<"_s, 100);
     ZEPH_WebserviceSoap client;
-    const SendSmsResult result =
-        client.SendSMS(u"张三"_s, u"密 码&<"_s, u"13900000001"_s, text, u"0"_s, QString());
+    const SendSmsResult result = client.SendSMS(u"张三"_s, u"密 码&<"_s, u"13900000001"_s, text, u"0"_s, QString());
     QVERIFY2(!result.isRejection(), qPrintable(result.text));
 
     // The stand-in read every value back with its own XML reader.
@@ -224,8 +222,8 @@ void tst_SoapClient::droppedSendIsNotRepeated()
     // could deliver it twice, so the call fails instead.
     m_sim->forceDrop(u"SendSMS"_s);
     ZEPH_WebserviceSoap client;
-    QVERIFY_THROWS_EXCEPTION(GatewayError, client.SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s,
-                                                          u"0"_s, QString()));
+    QVERIFY_THROWS_EXCEPTION(GatewayError,
+                             client.SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s, u"0"_s, QString()));
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 1);
     QCOMPARE(m_sim->account(u"demo"_s)->balance, 1000);
 }
@@ -247,7 +245,8 @@ void tst_SoapClient::sendWithoutResultIsNoSuccess()
     QFETCH(QByteArray, response);
     m_sim->forceRaw(u"SendSMS"_s, 200, "text/xml; charset=utf-8",
                     "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                    "<soap:Body>" + response + "</soap:Body></soap:Envelope>");
+                    "<soap:Body>" +
+                        response + "</soap:Body></soap:Envelope>");
     try {
         ZEPH_WebserviceSoap().SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s, u"0"_s, {});
         QFAIL("an answer without a result was taken as a result");
@@ -298,9 +297,8 @@ void tst_SoapClient::workerThreadsCallInParallel()
 {
     QList<QFuture<QString>> calls;
     for (int i = 0; i < 6; ++i) {
-        calls.append(QtConcurrent::run([] {
-            return ReadLoginAnswer(ZEPH_WebserviceSoap().GetUserInfo(u"demo"_s, u"demo123"_s)).result;
-        }));
+        calls.append(QtConcurrent::run(
+            [] { return ReadLoginAnswer(ZEPH_WebserviceSoap().GetUserInfo(u"demo"_s, u"demo123"_s)).result; }));
     }
     for (QFuture<QString>& call : calls)
         QCOMPARE(call.result(), u"000"_s);

@@ -14,8 +14,8 @@ const auto kNs = u"http://tempuri.org/"_s;
 QString Envelope(const QString& body)
 {
     return u"<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-           u"xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"_s
-        + body + u"</soap:Body></soap:Envelope>"_s;
+           u"xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"_s +
+           body + u"</soap:Body></soap:Envelope>"_s;
 }
 
 struct ReadElement
@@ -73,8 +73,12 @@ private slots:
 void tst_SoapEnvelope::requestCarriesParametersInOrder()
 {
     const QByteArray xml = BuildSoapRequest(kNs, u"SendSMS",
-                                            {{u"uc", u"demo"}, {u"pwd", u"x"}, {u"callee", u"13800000000"},
-                                             {u"cont", u"hi"}, {u"msgid", u"0"}, {u"otime", u""}});
+                                            {{u"uc", u"demo"},
+                                             {u"pwd", u"x"},
+                                             {u"callee", u"13800000000"},
+                                             {u"cont", u"hi"},
+                                             {u"msgid", u"0"},
+                                             {u"otime", u""}});
     QVERIFY(xml.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>"));
     ReadElement op;
     const QList<ReadElement> children = OperationChildren(xml, &op);
@@ -123,7 +127,7 @@ void tst_SoapEnvelope::readResult_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("fails");
-    QTest::addColumn<QString>("expected");  // the result, or a piece of the error text
+    QTest::addColumn<QString>("expected"); // the result, or a piece of the error text
 
     QTest::newRow("result") << Envelope(u"<GetUserInfoResponse xmlns=\"http://tempuri.org/\"><GetUserInfoResult>"
                                         u"&lt;r&gt;&lt;result&gt;000&lt;/result&gt;&lt;/r&gt;</GetUserInfoResult>"
@@ -149,8 +153,8 @@ void tst_SoapEnvelope::readResult_data()
                .chopped(20)
         << true << u"无法读取"_s;
     QTest::newRow("element inside result")
-        << Envelope(u"<GetUserInfoResponse><GetUserInfoResult><x/></GetUserInfoResult></GetUserInfoResponse>"_s)
-        << true << u"无法读取"_s;
+        << Envelope(u"<GetUserInfoResponse><GetUserInfoResult><x/></GetUserInfoResult></GetUserInfoResponse>"_s) << true
+        << u"无法读取"_s;
     QTest::newRow("soap 1.2 envelope")
         << u"<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\"><e:Body/></e:Envelope>"_s << true
         << u"SOAP"_s;
@@ -175,14 +179,13 @@ void tst_SoapEnvelope::readResult()
 void tst_SoapEnvelope::loginAnswer_data()
 {
     QTest::addColumn<QString>("xml");
-    QTest::addColumn<QStringList>("expected");  // result, uid, sms_count, agent_code, q_name
+    QTest::addColumn<QStringList>("expected"); // result, uid, sms_count, agent_code, q_name
 
     QTest::newRow("complete") << u"<userinfo><result>000</result><uid>demo</uid><sms_count>1000.5</sms_count>"
                                  u"<agent_code>pelta</agent_code><q_name>【演示】</q_name></userinfo>"_s
                               << QStringList{u"000"_s, u"demo"_s, u"1000.5"_s, u"pelta"_s, u"【演示】"_s};
-    QTest::newRow("missing q_name and result")
-        << u"<a><uid>x</uid><sms_count>5</sms_count></a>"_s
-        << QStringList{QString(), u"x"_s, u"5"_s, QString(), QString()};
+    QTest::newRow("missing q_name and result") << u"<a><uid>x</uid><sms_count>5</sms_count></a>"_s
+                                               << QStringList{QString(), u"x"_s, u"5"_s, QString(), QString()};
     QTest::newRow("first of two, exact case, direct children only")
         << u"<a><x><result>deep</result></x><Result>case</Result><result>-03</result><result>later</result>"
            u"<q_name/></a>"_s

@@ -29,7 +29,8 @@ private slots:
     void layoutHasEveryTableAndColumn()
     {
         const QMap<QString, QStringList> expected{
-            {u"telbook"_s, {u"id"_s, u"mobno"_s, u"tname"_s, u"othertel"_s, u"memo"_s, u"intime"_s, u"uid"_s, u"tid"_s}},
+            {u"telbook"_s,
+             {u"id"_s, u"mobno"_s, u"tname"_s, u"othertel"_s, u"memo"_s, u"intime"_s, u"uid"_s, u"tid"_s}},
             {u"tel"_s, {u"ID"_s, u"PID"_s, u"Caption"_s, u"uid"_s}},
             {u"mb"_s, {u"ID"_s, u"PID"_s, u"Caption"_s, u"uid"_s}},
             {u"mbsms"_s, {u"id"_s, u"msg"_s, u"tid"_s, u"uid"_s}},
@@ -96,8 +97,8 @@ private slots:
     {
         for (const QString& table : {u"tel"_s, u"mb"_s}) {
             m_db->exec(u"INSERT INTO "_s + table + u" (ID, PID, Caption, uid) VALUES (1, 0, '客户', 'demo')"_s);
-            QVERIFY_THROWS_EXCEPTION(StoreError, m_db->exec(u"INSERT INTO "_s + table
-                                                            + u" (ID, PID, Caption, uid) VALUES (1, 0, 'x', 'demo')"_s));
+            QVERIFY_THROWS_EXCEPTION(StoreError, m_db->exec(u"INSERT INTO "_s + table +
+                                                            u" (ID, PID, Caption, uid) VALUES (1, 0, 'x', 'demo')"_s));
         }
     }
 
@@ -120,8 +121,8 @@ private slots:
         for (const QVariant& msg : {QVariant(u"100% 满意"_s), QVariant(u"a_b"_s), QVariant(u"axb"_s),
                                     QVariant(u"c:\\x"_s), QVariant(u"say hello"_s), QVariant()})
             m_db->exec(u"INSERT INTO mbsms (msg, uid) VALUES (?, 'demo')"_s, {msg});
-        const QueryResult rows = m_db->query(
-            u"SELECT msg FROM mbsms WHERE msg LIKE ? ESCAPE '\\' ORDER BY msg"_s, {ContainsPattern(key)});
+        const QueryResult rows =
+            m_db->query(u"SELECT msg FROM mbsms WHERE msg LIKE ? ESCAPE '\\' ORDER BY msg"_s, {ContainsPattern(key)});
         QStringList found;
         for (const QVariantList& row : rows.rows)
             found.append(row.at(0).toString());

@@ -70,7 +70,7 @@ protected:
             tls->setPrivateKey(m_key);
             tls->startServerEncryption();
             if (!tls->waitForEncrypted(5000))
-                return;  // the client refused the certificate
+                return; // the client refused the certificate
             socket = tls.get();
         }
         qsizetype headerEnd = -1;

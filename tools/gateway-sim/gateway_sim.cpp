@@ -49,14 +49,9 @@ QString SimRequest::path() const
     return QString::fromLatin1(query < 0 ? target : target.left(query));
 }
 
-GatewaySim::GatewaySim()
-    : GatewaySim(Options{})
-{
-}
+GatewaySim::GatewaySim() : GatewaySim(Options{}) {}
 
-GatewaySim::GatewaySim(Options options)
-    : m_shared(std::make_shared<SimShared>())
-    , m_thread(std::make_unique<QThread>())
+GatewaySim::GatewaySim(Options options) : m_shared(std::make_shared<SimShared>()), m_thread(std::make_unique<QThread>())
 {
     m_shared->options = options;
     m_shared->state.replyDelay = options.replyDelay;
@@ -72,7 +67,8 @@ GatewaySim::GatewaySim(Options options)
 
 GatewaySim::~GatewaySim()
 {
-    QMetaObject::invokeMethod(m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server] { delete server; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }

@@ -22,14 +22,14 @@ struct SimShared;
 struct SimRequest
 {
     QByteArray method;
-    QByteArray target;  // path and query, percent-encoded as received
+    QByteArray target; // path and query, percent-encoded as received
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    QString operation;  // the SOAP operation, when the body named one
+    QString operation; // the SOAP operation, when the body named one
     // The operation's parameters as the service read them, in the order received.
     QList<std::pair<QString, QString>> parameters;
 
-    QByteArray header(QByteArrayView name) const;  // case-insensitive; empty when absent
+    QByteArray header(QByteArrayView name) const; // case-insensitive; empty when absent
     QString parameter(QStringView name) const;
     QString path() const;
 };
@@ -58,10 +58,10 @@ class GatewaySim
 public:
     struct Options
     {
-        QString statePath;  // JSON state file; empty keeps the state in memory only
+        QString statePath; // JSON state file; empty keeps the state in memory only
         QString serviceNamespace = InstallConfig::defaults().serviceNamespace;
         std::chrono::milliseconds replyDelay = std::chrono::seconds(5);
-        int replyEvery = 3;  // 0: recipients never reply
+        int replyEvery = 3; // 0: recipients never reply
         bool recordRequests = true;
     };
 
@@ -76,8 +76,8 @@ public:
     quint16 port() const;
     QString errorString() const;
 
-    QString baseUrl() const;   // http://127.0.0.1:<port>
-    QString endpoint() const;  // baseUrl() + "/service.asmx"
+    QString baseUrl() const;  // http://127.0.0.1:<port>
+    QString endpoint() const; // baseUrl() + "/service.asmx"
     // The compiled defaults with the endpoint, namespace and all hosts pointing here.
     InstallConfig installConfig() const;
 
@@ -127,7 +127,7 @@ private:
 
     std::shared_ptr<SimShared> m_shared;
     std::unique_ptr<QThread> m_thread;
-    SimServer* m_server = nullptr;  // lives in m_thread
+    SimServer* m_server = nullptr; // lives in m_thread
     quint16 m_port = 0;
     QString m_error;
 };

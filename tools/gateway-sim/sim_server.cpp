@@ -22,16 +22,26 @@ const auto kXmlType = "text/xml; charset=utf-8"_ba;
 QByteArray MethodName(QHttpServerRequest::Method method)
 {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return "GET"_ba;
-    case QHttpServerRequest::Method::Put: return "PUT"_ba;
-    case QHttpServerRequest::Method::Delete: return "DELETE"_ba;
-    case QHttpServerRequest::Method::Post: return "POST"_ba;
-    case QHttpServerRequest::Method::Head: return "HEAD"_ba;
-    case QHttpServerRequest::Method::Options: return "OPTIONS"_ba;
-    case QHttpServerRequest::Method::Patch: return "PATCH"_ba;
-    case QHttpServerRequest::Method::Connect: return "CONNECT"_ba;
-    case QHttpServerRequest::Method::Trace: return "TRACE"_ba;
-    default: return "UNKNOWN"_ba;
+    case QHttpServerRequest::Method::Get:
+        return "GET"_ba;
+    case QHttpServerRequest::Method::Put:
+        return "PUT"_ba;
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE"_ba;
+    case QHttpServerRequest::Method::Post:
+        return "POST"_ba;
+    case QHttpServerRequest::Method::Head:
+        return "HEAD"_ba;
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS"_ba;
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH"_ba;
+    case QHttpServerRequest::Method::Connect:
+        return "CONNECT"_ba;
+    case QHttpServerRequest::Method::Trace:
+        return "TRACE"_ba;
+    default:
+        return "UNKNOWN"_ba;
     }
 }
 
@@ -81,10 +91,7 @@ std::optional<SimForcedAnswer> SimShared::takeForced(const QString& operation, c
     return due;
 }
 
-SimServer::SimServer(std::shared_ptr<SimShared> shared)
-    : m_shared(std::move(shared))
-{
-}
+SimServer::SimServer(std::shared_ptr<SimShared> shared) : m_shared(std::move(shared)) {}
 
 quint16 SimServer::listenLocal(quint16 port, QString* errorText)
 {
@@ -135,7 +142,7 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         return true;
     }
     if (forced && forced->kind == Kind::Hang)
-        return true;  // the connection stays open and silent until the client gives up
+        return true; // the connection stays open and silent until the client gives up
 
     Answer answer;
     if (forced && forced->kind != Kind::Delay)
@@ -184,10 +191,10 @@ SimServer::Answer SimServer::answerSoap(const SimRequest& record, const SimSoapC
     if (action.size() >= 2 && action.startsWith('"') && action.endsWith('"'))
         action = action.mid(1, action.size() - 2);
     if (QString::fromUtf8(action) != ns + record.operation) {
-        return Answer{500, kXmlType,
-                      SimSoapFault(u"soap:Client"_s,
-                                   u"Server did not recognize the value of HTTP Header SOAPAction: %1."_s.arg(
-                                       QString::fromUtf8(action)))};
+        return Answer{
+            500, kXmlType,
+            SimSoapFault(u"soap:Client"_s, u"Server did not recognize the value of HTTP Header SOAPAction: %1."_s.arg(
+                                               QString::fromUtf8(action)))};
     }
 
     const auto v = [&call](const char16_t* name) { return call.values.value(QString::fromUtf16(name)); };
@@ -239,9 +246,10 @@ SimServer::Answer SimServer::answerPage(const QString& path, const QUrl& url)
         return Answer{200, "text/html; charset=gb2312"_ba, ToGbk(text)};
     }
     if (path == kServicePath) {
-        const QString html = u"<html><head><meta charset=\"utf-8\"><title>在线客服</title></head><body>"
-                             u"<p>在线客服（演示）</p><p>代理：%1，账号：%2</p></body></html>"_s.arg(
-                                 GbkQueryValue(url, "agentcode").toHtmlEscaped(), GbkQueryValue(url, "uid").toHtmlEscaped());
+        const QString html =
+            u"<html><head><meta charset=\"utf-8\"><title>在线客服</title></head><body>"
+            u"<p>在线客服（演示）</p><p>代理：%1，账号：%2</p></body></html>"_s.arg(
+                GbkQueryValue(url, "agentcode").toHtmlEscaped(), GbkQueryValue(url, "uid").toHtmlEscaped());
         return Answer{200, "text/html; charset=utf-8"_ba, html.toUtf8()};
     }
     return Answer{404, "text/html; charset=utf-8"_ba, "<html><body>404 Not Found</body></html>"_ba};

@@ -21,7 +21,7 @@ struct SimForcedAnswer
     int status = 200;
     QByteArray contentType;
     QByteArray body;
-    QByteArray location;  // for redirections
+    QByteArray location; // for redirections
     std::chrono::milliseconds delay{0};
 };
 

@@ -162,8 +162,8 @@ QByteArray SimWsdl(const QString& ns, const QString& endpoint)
         wrapper(op.name, op.parameters);
         wrapper(op.name + u"Response"_s, {op.name + u"Result"_s});
     }
-    w.writeEndElement();  // schema
-    w.writeEndElement();  // types
+    w.writeEndElement(); // schema
+    w.writeEndElement(); // types
 
     for (const SimOperation& op : SimOperations()) {
         for (const QString& suffix : {u"SoapIn"_s, u"SoapOut"_s}) {

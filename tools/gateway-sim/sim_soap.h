@@ -22,7 +22,7 @@ struct SimSoapCall
 {
     QString operation;
     QMap<QString, QString> values;
-    QStringList order;  // parameter elements in the order received
+    QStringList order; // parameter elements in the order received
 };
 
 // Reads a SOAP 1.1 request for the service namespace. Returns false with the fault

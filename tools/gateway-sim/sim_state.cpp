@@ -89,8 +89,7 @@ bool SimAccount::checkPassword(const QString& password) const
     return HashPassword(passwordSalt, password) == passwordHash;
 }
 
-SimState::SimState()
-    : keywords{u"赌博"_s, u"代开发票"_s, u"违禁词"_s}
+SimState::SimState() : keywords{u"赌博"_s, u"代开发票"_s, u"违禁词"_s}
 {
     SimAccount demo;
     demo.uid = kDemoUid.toString();
@@ -108,7 +107,7 @@ bool SimState::load(const QString& path, QString* error)
 {
     QFile file(path);
     if (!file.exists()) {
-        m_dirty = true;  // first start: write the current state out
+        m_dirty = true; // first start: write the current state out
         return true;
     }
     if (!file.open(QIODevice::ReadOnly)) {
@@ -154,8 +153,11 @@ QJsonObject SimState::toJson() const
         accounts.append(AccountToJson(account));
     QJsonArray pending;
     for (const SimReply& r : replies) {
-        pending.append(QJsonObject{{u"uid"_s, r.uid}, {u"mobno"_s, r.mobile}, {u"msg"_s, r.text},
-                                   {u"port"_s, r.port}, {u"due"_s, r.due.toString(Qt::ISODate)}});
+        pending.append(QJsonObject{{u"uid"_s, r.uid},
+                                   {u"mobno"_s, r.mobile},
+                                   {u"msg"_s, r.text},
+                                   {u"port"_s, r.port},
+                                   {u"due"_s, r.due.toString(Qt::ISODate)}});
     }
     return QJsonObject{
         {u"accounts"_s, accounts},
@@ -334,8 +336,8 @@ QString SimState::takeReplies(const QString& id, const QString& pwd, const QDate
             ++it;
             continue;
         }
-        answer += ReplyField(it->mobile) + u'|' + ReplyField(it->text) + u'|' + ReplyField(it->port) + u'|'
-            + it->due.toString(kTimeFormat) + u"<br>\r\n"_s;
+        answer += ReplyField(it->mobile) + u'|' + ReplyField(it->text) + u'|' + ReplyField(it->port) + u'|' +
+                  it->due.toString(kTimeFormat) + u"<br>\r\n"_s;
         it = replies.erase(it);
         m_dirty = true;
     }

@@ -15,7 +15,7 @@ struct SimAccount
     QString uid;
     QString passwordSalt;
     QString passwordHash;
-    qint64 balance = 0;  // messages the account may still send
+    qint64 balance = 0; // messages the account may still send
     QString signature;
     QString agentCode;
     QString companyName;
@@ -77,7 +77,7 @@ public:
 
     QStringList keywords;
     std::chrono::milliseconds replyDelay = std::chrono::seconds(5);
-    int replyEvery = 3;  // recipient 1, 1 + n, 1 + 2n ... of each accepted batch replies
+    int replyEvery = 3; // recipient 1, 1 + n, 1 + 2n ... of each accepted batch replies
     QList<SimReply> replies;
 
     bool isDirty() const { return m_dirty; }
