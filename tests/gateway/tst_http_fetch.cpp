@@ -238,7 +238,8 @@ void tst_HttpFetch::postText()
         m_sim->forceRaw(target, 200, "text/plain", QByteArray(20 * 1024 * 1024, '|'));
 
     try {
-        const QString text = HttpPostText(RepliesUrl(u"demo"_s, u"demo123"_s), 500ms);
+        // Short enough for the silent server; the 20 MB answer needs longer on a slow (sanitizer) build.
+        const QString text = HttpPostText(RepliesUrl(u"demo"_s, u"demo123"_s), kind == u"huge" ? 20s : 500ms);
         QVERIFY2(!fails, qPrintable(text));
         QCOMPARE(text, expected);
     } catch (const GatewayError& error) {
