@@ -4,7 +4,7 @@
 #include "support/temp_program_folder.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
-#include "app/placeholder_page.h"
+#include "send/send_page.h"
 #include "app/quillo_application.h"
 #include "app/settings.h"
 #include "app/startup.h"
