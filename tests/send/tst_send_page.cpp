@@ -3,12 +3,16 @@
 // question, the entry box and the news panel.
 
 #include "common/account_state.h"
+#include "common/file_dialog.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "gateway_sim.h"
 #include "send/send_page.h"
+#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
+#include "store/xlsx_reader.h"
 
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +42,8 @@ private slots:
     void typedNumbers_data();
     void typedNumbers();
     void jobOfThreeNumbers();
+    void noticeBoxDuringJob();
+    void fileButtons();
     void longTextQuestion_data();
     void longTextQuestion();
     void newsText();
@@ -240,6 +246,78 @@ void tst_SendPage::jobOfThreeNumbers()
     QTest::mouseDClick(panel, Qt::LeftButton, {}, QPoint(4, 4));
     QVERIFY(!panel->isVisible());
     QCOMPARE(sendlog->toPlainText(), QString());
+}
+
+void tst_SendPage::noticeBoxDuringJob()
+{
+    m_sim->forceDelay(u"SendSMS"_s, 1500ms);
+    m_page->recipients().SetText(u"13800000001\r\n13800000002\r\n13800000003"_s);
+    m_page->setMessageText(u"会议改到周五"_s);
+    auto* panel = child<QFrame>(u"Panel2"_s);
+    auto* sendlog = child<QTextEdit>(u"sendlog"_s);
+    auto* close = child<QPushButton>(u"LbSpeedButton4"_s);
+    auto* btsend = child<QPushButton>(u"btsend"_s);
+    QSignalSpy finished(m_page.get(), &TForm3::jobFinished);
+
+    QTest::mouseClick(btsend, Qt::LeftButton);
+    QVERIFY(panel->isVisible());
+    QVERIFY(!btsend->isEnabled());
+    QTRY_VERIFY(sendlog->toPlainText().contains(u"正在发送...请勿退出软件..."_s));
+    QVERIFY(!close->isEnabled());
+
+    // Closed while the job runs: the job keeps writing to the cleared log and shows it at the end.
+    QTest::mouseDClick(panel, Qt::LeftButton, {}, QPoint(4, 4));
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(sendlog->toPlainText(), QString());
+    QVERIFY(finished.wait(30'000));
+    QVERIFY(panel->isVisible());
+    QCOMPARE(sendlog->toPlainText().split(u'\n'),
+             (QStringList{u"第[ 1 ]次..[ 3 ]条。提交成功!"_s, u"成功发送 [3] 条  "_s, u"任务完成。"_s}));
+    QVERIFY(close->isEnabled());
+    QVERIFY(btsend->isEnabled());
+
+    QTest::mouseClick(close, Qt::LeftButton);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(sendlog->toPlainText(), QString());
+}
+
+void tst_SendPage::fileButtons()
+{
+    QTemporaryDir dir;
+    const QString listFile = dir.filePath(u"名单.txt"_s);
+    QFile file(listFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(u"张三 13800000001\r\n13800000002;13800000003\r\n"_s.toUtf8());
+    file.close();
+    FileDialogRecorder dialogs;
+    WorkbookOpenRecorder opened;
+
+    // "文本中提取": the file's content replaces the list, unparsed.
+    m_page->recipients().SetText(u"13900000009"_s);
+    dialogs.queueAnswer(listFile);
+    QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
+    QCOMPARE(m_page->recipients().Text(), u"张三 13800000001\r\n13800000002;13800000003\r\n"_s);
+    QCOMPARE(label(u"hm"_s), u"2"_s);
+
+    // A file that cannot be read leaves the list as it was and says why.
+    dialogs.queueAnswer(dir.filePath(u"没有.txt"_s));
+    QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
+    QCOMPARE(label(u"hm"_s), u"2"_s);
+    QCOMPARE(m_boxes->entries().size(), 1);
+    QCOMPARE(m_boxes->entries().constFirst().kind, MessageBoxes::Kind::Error);
+    m_boxes->clear();
+
+    // "导出号码": one row per token under the heading, the semicolon splitting too.
+    const QString workbook = dir.filePath(u"号码.xlsx"_s);
+    dialogs.queueAnswer(workbook);
+    QTest::mouseClick(child<QPushButton>(u"LbSpeedButton8"_s), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"数据导出成功!"_s}, 10'000);
+    QCOMPARE(opened.opened(), QStringList{workbook});
+    const XlsxReader::Sheet sheet = XlsxReader::Read(workbook);
+    QStringList column;
+    for (int row = 1; row <= sheet.maxRow; ++row)
+        column.append(sheet.cell(row, 1) ? sheet.cell(row, 1)->text : u"<missing>"_s);
+    QCOMPARE(column, (QStringList{u"手机号码"_s, u"张三13800000001"_s, u"13800000002"_s, u"13800000003"_s, QString()}));
 }
 
 void tst_SendPage::longTextQuestion_data()
