@@ -373,6 +373,14 @@ void tst_SendPage::newsText()
     m_page->refreshNews();
     QCOMPARE(info->toPlainText(), QString());
     QTRY_COMPARE(info->toPlainText(), u"新消息"_s);
+
+    // A failed fetch leaves the panel empty, without a box.
+    m_sim->forceDrop(u"/softnews.htm"_s);
+    m_page->refreshNews();
+    QTRY_COMPARE(m_sim->requests(u"/softnews.htm"_s).size(), 3);
+    QTest::qWait(200);
+    QCOMPARE(info->toPlainText(), QString());
+    QVERIFY(m_boxes->entries().isEmpty());
 }
 
 QTEST_MAIN(tst_SendPage)
