@@ -8,7 +8,7 @@
 
 class Database;
 class PageWidget;
-class PlaceholderPage;
+class TForm3;
 class QApplication;
 class TForm11;
 class TForm1;
@@ -21,8 +21,8 @@ struct ShellWindows
     // The window thread's connection, prepared before any window exists; goes last.
     std::unique_ptr<Database> database;
     std::unique_ptr<TForm1> login;
-    std::unique_ptr<TForm2> main; // owns the pages
-    PlaceholderPage* sendPage = nullptr;
+    std::unique_ptr<TForm2> main;  // owns the pages
+    TForm3* sendPage = nullptr;
     PageWidget* phrasesPage = nullptr;
     PageWidget* repliesPage = nullptr;
     PageWidget* maintenancePage = nullptr;

@@ -2,7 +2,7 @@
 
 #include "app/login_window.h"
 #include "app/main_window.h"
-#include "app/placeholder_page.h"
+#include "send/send_page.h"
 #include "app/secret_box.h"
 #include "app/settings.h"
 #include "app/startup.h"
