@@ -21,7 +21,7 @@ struct ShellWindows
     // The window thread's connection, prepared before any window exists; goes last.
     std::unique_ptr<Database> database;
     std::unique_ptr<TForm1> login;
-    std::unique_ptr<TForm2> main;  // owns the pages
+    std::unique_ptr<TForm2> main; // owns the pages
     TForm3* sendPage = nullptr;
     PageWidget* phrasesPage = nullptr;
     PageWidget* repliesPage = nullptr;
