@@ -8,6 +8,7 @@
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "gateway/http_fetch.h"
+#include "send/send_page.h"
 #include "store/database.h"
 #include "store/local_store.h"
 
@@ -41,7 +42,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     TForm2* main = shell->main.get();
     QWidget* area = main->pageArea();
 
-    shell->sendPage = new PlaceholderPage(u"发送短信"_s, area);
+    shell->sendPage = new TForm3(shell->account, *shell->database, area);
     shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
     shell->repliesPage = new PlaceholderPage(u"接收回复短信"_s, area);
     shell->maintenancePage = new TForm7(shell->account, *shell->database, area);
@@ -54,6 +55,14 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     main->setPage(TForm2::Page::Maintenance, shell->maintenancePage);
     main->setPage(TForm2::Page::Contacts, shell->contactsPage);
     main->setPage(TForm2::Page::SentRecords, shell->sentRecordsPage);
+
+    // The page's own shortcuts to the contacts and phrases pages act like the header's buttons.
+    QObject::connect(shell->sendPage, &TForm3::contactsPageRequested, main, [main] {
+        main->ShowPage(main->page(TForm2::Page::Contacts), TForm2::markerXOf(TForm2::Page::Contacts));
+    });
+    QObject::connect(shell->sendPage, &TForm3::phrasesPageRequested, main, [main] {
+        main->ShowPage(main->page(TForm2::Page::Phrases), TForm2::markerXOf(TForm2::Page::Phrases));
+    });
 
     shell->registrationWindow = new TForm11(shell->login.get());
     shell->login->setRegistrationWindow(shell->registrationWindow);

@@ -8,7 +8,7 @@
 
 class Database;
 class PageWidget;
-class PlaceholderPage;
+class TForm3;
 class QApplication;
 class TForm11;
 class TForm1;
@@ -22,7 +22,7 @@ struct ShellWindows
     std::unique_ptr<Database> database;
     std::unique_ptr<TForm1> login;
     std::unique_ptr<TForm2> main; // owns the pages
-    PlaceholderPage* sendPage = nullptr;
+    TForm3* sendPage = nullptr;
     PageWidget* phrasesPage = nullptr;
     PageWidget* repliesPage = nullptr;
     PageWidget* maintenancePage = nullptr;

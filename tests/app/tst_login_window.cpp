@@ -2,7 +2,6 @@
 
 #include "app/login_window.h"
 #include "app/main_window.h"
-#include "app/placeholder_page.h"
 #include "app/secret_box.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -12,6 +11,7 @@
 #include "common/program_folder.h"
 #include "common/text.h"
 #include "gateway_sim.h"
+#include "send/send_page.h"
 #include "support/temp_program_folder.h"
 
 #include <QApplication>

@@ -3,7 +3,6 @@
 
 #include "app/login_window.h"
 #include "app/main_window.h"
-#include "app/placeholder_page.h"
 #include "app/quillo_application.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -11,6 +10,7 @@
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
+#include "send/send_page.h"
 #include "support/temp_program_folder.h"
 
 #include <QDir>
@@ -113,6 +113,27 @@ private slots:
         QCOMPARE(mainWindow()->currentPage(), m_shell->sendPage);
         QCOMPARE(mainWindow()->markerX(), 23);
         QVERIFY(m_shell->sendPage->isVisible());
+    }
+
+    // The send page's own shortcuts land where the header's buttons do.
+    void sendPageShortcuts_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<Page>("page");
+        QTest::newRow("从名片夹提取") << u"LbSpeedButton1"_s << Page::Contacts;
+        QTest::newRow("插入短语") << u"btfdy"_s << Page::Phrases;
+    }
+
+    void sendPageShortcuts()
+    {
+        QFETCH(QString, button);
+        QFETCH(Page, page);
+        showMain();
+        auto* shortcut = m_shell->sendPage->findChild<QAbstractButton*>(button);
+        QVERIFY(shortcut);
+        QTest::mouseClick(shortcut, Qt::LeftButton);
+        QCOMPARE(mainWindow()->currentPage(), mainWindow()->page(page));
+        QCOMPARE(mainWindow()->markerX(), TForm2::markerXOf(page));
     }
 
     void pageButtons_data()

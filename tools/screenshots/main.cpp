@@ -3,7 +3,8 @@
 //   quillo-screenshots OUTPUT_FOLDER
 //
 // The windows are the program's own, created as the program creates them, in a
-// temporary program folder with a remembered account; nothing talks to a gateway.
+// temporary program folder with a remembered account; the send page sends its job and
+// reads its news from the stand-in gateway on this machine.
 
 #include "app/login_window.h"
 #include "app/main_window.h"
@@ -13,10 +14,17 @@
 #include "app/startup.h"
 #include "common/install_config.h"
 #include "common/program_folder.h"
+#include "gateway_sim.h"
+#include "send/send_page.h"
+#include "store/schema.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -82,7 +90,17 @@ int main(int argc, char* argv[])
     if (!programFolder.isValid())
         return 1;
     SetProgramFolderForTesting(programFolder.path());
-    InstallConfig::setCurrent(InstallConfig::defaults());
+    GatewaySim sim;
+    if (!sim.listen()) {
+        err() << u"quillo-screenshots: stand-in gateway: "_s << sim.errorString() << Qt::endl;
+        return 1;
+    }
+    sim.setAccount(u"demo"_s, u"demo"_s, 5000);
+    sim.setNewsText(
+        u"【通知】春节期间短信通道正常运行。<br>【提醒】营销短信请在 8:00-20:00 发送，并在末尾加\"退订回T\"。"_s);
+    InstallConfig::setCurrent(sim.installConfig());
+    // The installation brings the database; the send job records its batches there.
+    CreateDatabaseFile(QDir(programFolder.path()).filePath(u"db.db"_s), InstallConfig::current().databasePassword);
     WriteSetting(u"login"_s, u"uid"_s, u"demo"_s);
 
     const std::unique_ptr<ShellWindows> shell = CreateShellWindows();
@@ -94,13 +112,25 @@ int main(int argc, char* argv[])
     login->show();
     ok &= save(capture(login), output, u"login.png"_s);
 
-    // The main window as a log-in leaves it, at a size that shows every part.
+    // The main window as a log-in leaves it, at a size that shows every part, with the send
+    // page after a job of a few numbers.
     shell->account.uid = u"demo"_s;
+    shell->account.pwd = u"demo"_s;
+    shell->account.balance = u"5000"_s;
     main->setMessageText(u"尊敬的客户，您好！本周六全场八折，欢迎光临。"_s);
     login->hide();
     main->showAfterLogin();
     main->setGeometry(0, 0, 1000, 680);
-    ok &= save(capture(main), output, u"main-send.png"_s);
+    TForm3* send = shell->sendPage;
+    auto* info = send->findChild<QPlainTextEdit*>(u"info"_s);
+    for (QDeadlineTimer news(5000); info->toPlainText().isEmpty() && !news.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    send->recipients().SetText(u"13800000001\r\n13800000002\r\n13900000003\r\n13600000004\r\n13500000005"_s);
+    send->setJobPause({});
+    send->findChild<QPushButton*>(u"btsend"_s)->click();
+    for (QDeadlineTimer job(30'000); send->isJobRunning() && !job.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ok &= save(capture(main), output, u"send.png"_s);
 
     main->ShowPage(main->page(TForm2::Page::Maintenance), TForm2::markerXOf(TForm2::Page::Maintenance));
     ok &= save(capture(main), output, u"main-maintenance.png"_s);

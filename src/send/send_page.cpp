@@ -1,0 +1,561 @@
+#include "send/send_page.h"
+
+#include "common/account_state.h"
+#include "common/error.h"
+#include "common/file_dialog.h"
+#include "common/install_config.h"
+#include "common/message_box.h"
+#include "common/program_folder.h"
+#include "gateway/http_fetch.h"
+#include "send/message_text.h"
+#include "send/send_job.h"
+#include "send/send_thread.h"
+#include "store/database.h"
+#include "store/spreadsheet_export_action.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The job's question when the text will be split and charged as several messages; the
+// figure is fixed, whatever the account's maximum.
+constexpr int kLongTextWarning = 70;
+
+QPushButton* Button(const QString& name, const QString& caption)
+{
+    auto* button = new QPushButton(caption);
+    button->setObjectName(name);
+    button->setAccessibleName(caption);
+    return button;
+}
+
+QPushButton* Link(const QString& name, const QString& caption, const QString& colour)
+{
+    QPushButton* link = Button(name, caption);
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setStyleSheet(
+        u"QPushButton { border: none; padding: 0; color: %1; text-decoration: underline; }"_s.arg(colour));
+    return link;
+}
+
+QLabel* Value(const QString& name, const QString& text, const QString& accessibleName)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    label->setAccessibleName(accessibleName);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+// Where the text cursor goes after normalisation: the characters before it that the
+// normalisation removed (the leading blanks, line breaks) are taken off its position.
+int NormalisedCursorPosition(const QString& text, int position, int normalisedLength)
+{
+    int leading = 0;
+    while (leading < text.size() && text.at(leading).unicode() <= 32)
+        ++leading;
+    int removed = qMin(leading, position);
+    for (int i = leading; i < position && i < text.size(); ++i) {
+        if (text.at(i) == u'\n' || text.at(i) == u'\r')
+            ++removed;
+    }
+    return qBound(0, position - removed, normalisedLength);
+}
+
+} // namespace
+
+// --- news loader
+
+load_http_new_Thread::load_http_new_Thread(std::chrono::milliseconds delay, QObject* parent)
+    : QThread(parent), m_delay(delay)
+{
+    connect(this, &QThread::finished, this, &QObject::deleteLater);
+}
+
+load_http_new_Thread::~load_http_new_Thread()
+{
+    wait();
+}
+
+QString load_http_new_Thread::NewsTextFromBody(const QString& body)
+{
+    QString text = body;
+    return text.replace(u"<br>"_s, u"\r\n"_s);
+}
+
+void load_http_new_Thread::run()
+{
+    QThread::msleep(static_cast<unsigned long>(m_delay.count()));
+    emit newsLoaded(NewsTextFromBody(HttpGetText(NewsUrl())));
+}
+
+// --- the page
+
+TForm3::TForm3(AccountState& account, Database& database, QWidget* parent)
+    : PageWidget(u"发送短信"_s, parent), m_account(account), m_db(database), m_jobPause(SendJob::kDefaultPause)
+{
+    setObjectName(u"TForm3"_s);
+    buildLayout();
+    connectList();
+    showAccount();
+}
+
+TForm3::~TForm3() = default;
+
+void TForm3::buildLayout()
+{
+    setStyleSheet(u"QGroupBox::title { color: #0f4c75; font-weight: bold; }"_s);
+
+    // Account box
+    auto* accountBox = new QGroupBox(u"帐户信息"_s);
+    accountBox->setObjectName(u"GroupBox1"_s);
+    uid = Value(u"uid"_s, QString(), u"账号"_s);
+    money = Value(u"money"_s, QString(), u"余额"_s);
+    money->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
+    dj = Value(u"dj"_s, QString(), u"单价"_s);
+    dj->hide();
+    auto* accountGrid = new QGridLayout(accountBox);
+    accountGrid->addWidget(new QLabel(u"账号："_s), 0, 0);
+    accountGrid->addWidget(uid, 0, 1, 1, 2);
+    accountGrid->addWidget(new QLabel(u"余额："_s), 1, 0);
+    accountGrid->addWidget(money, 1, 1);
+    accountGrid->addWidget(new QLabel(u"条"_s), 1, 2);
+    accountGrid->setColumnStretch(1, 1);
+
+    // News panel
+    auto* newsHeading = new QLabel(u" 最新消息"_s);
+    newsHeading->setStyleSheet(u"color: #0f4c75; font-weight: bold;"_s);
+    refreshLink = Link(u"refresh"_s, u" [ 刷新 ]"_s, u"#0f4c75"_s);
+    info = new QPlainTextEdit;
+    info->setObjectName(u"info"_s);
+    info->setAccessibleName(u"最新消息"_s);
+    info->setReadOnly(true);
+    info->setFrameShape(QFrame::NoFrame);
+    info->setStyleSheet(u"background: transparent;"_s);
+    auto* newsRow = new QHBoxLayout;
+    newsRow->addWidget(newsHeading);
+    newsRow->addStretch();
+    newsRow->addWidget(refreshLink);
+
+    auto* leftColumn = new QVBoxLayout;
+    leftColumn->addWidget(accountBox);
+    leftColumn->addLayout(newsRow);
+    leftColumn->addWidget(info, 1);
+    auto* leftPanel = new QWidget;
+    leftPanel->setLayout(leftColumn);
+    leftPanel->setFixedWidth(200);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+
+    // Recipient list
+    auto* listBox = new QGroupBox(u"接收短信号码   (每个号码 占一行)"_s);
+    mob = new QPlainTextEdit;
+    mob->setObjectName(u"mob"_s);
+    mob->setAccessibleName(u"接收短信号码"_s);
+    mob->setLineWrapMode(QPlainTextEdit::NoWrap);
+    hm = Value(u"hm"_s, u"0"_s, u"号码个数"_s);
+    hm->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
+    auto* countRow = new QHBoxLayout;
+    countRow->addWidget(new QLabel(u"号码个数："_s));
+    countRow->addWidget(hm);
+    countRow->addStretch();
+    auto* listLayout = new QVBoxLayout(listBox);
+    listLayout->addWidget(mob, 1);
+    listLayout->addLayout(countRow);
+
+    auto* entryBox = new QGroupBox(u"号码输入(小灵通 区号+号码)"_s);
+    inmob = new QLineEdit;
+    inmob->setObjectName(u"inmob"_s);
+    inmob->setAccessibleName(u"号码输入"_s);
+    inmob->setMaxLength(RecipientList::kTypedNumberMaxLength);
+    inmob->setInputMethodHints(Qt::ImhDigitsOnly);
+    LbSpeedButton1 = Button(u"LbSpeedButton1"_s, u"从名片夹提取"_s);
+    LbSpeedButton3 = Button(u"LbSpeedButton3"_s, u"Excel 中提取"_s);
+    LbSpeedButton2 = Button(u"LbSpeedButton2"_s, u"文本中提取"_s);
+    auto* hint = new QLabel(u"回车输入"_s);
+    hint->setStyleSheet(u"color: #5a6b7d;"_s);
+    auto* entryLayout = new QVBoxLayout(entryBox);
+    entryLayout->addWidget(new QLabel(u"号码输入"_s));
+    entryLayout->addWidget(inmob);
+    entryLayout->addWidget(hint);
+    entryLayout->addWidget(LbSpeedButton1);
+    entryLayout->addWidget(LbSpeedButton3);
+    entryLayout->addWidget(LbSpeedButton2);
+
+    auto* actionsBox = new QGroupBox(u"操作"_s);
+    LbSpeedButton5 = Button(u"LbSpeedButton5"_s, u"过滤重号"_s);
+    LbSpeedButton6 = Button(u"LbSpeedButton6"_s, u"删除选中号码"_s);
+    LbSpeedButton8 = Button(u"LbSpeedButton8"_s, u"导出号码"_s);
+    LbSpeedButton7 = Button(u"LbSpeedButton7"_s, u"清空号码"_s);
+    auto* actionsLayout = new QVBoxLayout(actionsBox);
+    for (QPushButton* button : {LbSpeedButton5, LbSpeedButton6, LbSpeedButton8, LbSpeedButton7})
+        actionsLayout->addWidget(button);
+
+    auto* sideColumn = new QVBoxLayout;
+    sideColumn->addWidget(entryBox);
+    sideColumn->addWidget(actionsBox);
+    sideColumn->addStretch();
+    auto* listRow = new QHBoxLayout;
+    listRow->addWidget(listBox, 1);
+    listRow->addLayout(sideColumn);
+
+    // Message and its counter row
+    txt = new QPlainTextEdit;
+    txt->setObjectName(u"txt"_s);
+    txt->setAccessibleName(u"短信内容"_s);
+    txt->setFixedHeight(90);
+    maxsmstxt = Value(u"maxsmstxt"_s, u"70"_s, u"每条字符数"_s);
+    StaticText1 = Link(u"StaticText1"_s, u"了解违规关键字!"_s, u"red"_s);
+    sendno = Value(u"sendno"_s, u"1"_s, u"分成条数"_s);
+    zf = Value(u"zf"_s, u"0"_s, u"字符数"_s);
+    for (QLabel* figure : {maxsmstxt, sendno, zf})
+        figure->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
+    auto* counterRow = new QHBoxLayout;
+    counterRow->addWidget(new QLabel(u"移动/联通"_s));
+    counterRow->addWidget(maxsmstxt);
+    counterRow->addWidget(new QLabel(u"个字符小灵通 56 个字符"_s));
+    counterRow->addSpacing(8);
+    counterRow->addWidget(StaticText1);
+    counterRow->addStretch();
+    counterRow->addWidget(new QLabel(u"将分成"_s));
+    counterRow->addWidget(sendno);
+    counterRow->addWidget(new QLabel(u"条发送"_s));
+    counterRow->addSpacing(12);
+    counterRow->addWidget(new QLabel(u"字符数："_s));
+    counterRow->addWidget(zf);
+
+    btfdy = Button(u"btfdy"_s, u"插入短语"_s);
+    btsend = Button(u"btsend"_s, u"(&G)发送短信"_s);
+    btsend->setAccessibleName(u"发送短信"_s);
+    btsend->setStyleSheet(u"font-weight: bold; padding: 4px 18px;"_s);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch();
+    buttonRow->addWidget(btfdy);
+    buttonRow->addWidget(btsend);
+
+    auto* messageLabel = new QLabel(u"短信内容 "_s);
+    messageLabel->setStyleSheet(u"color: #0f4c75; font-weight: bold;"_s);
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->addLayout(listRow, 1);
+    rightColumn->addWidget(messageLabel);
+    rightColumn->addWidget(txt);
+    rightColumn->addLayout(counterRow);
+    rightColumn->addLayout(buttonRow);
+
+    auto* columns = new QHBoxLayout(this);
+    columns->setContentsMargins(12, 10, 12, 10);
+    columns->setSpacing(12);
+    columns->addWidget(leftPanel);
+    columns->addLayout(rightColumn, 1);
+
+    // Notice box, floating over the list and hidden until a job starts.
+    Panel2 = new QFrame(this);
+    Panel2->setObjectName(u"Panel2"_s);
+    Panel2->setAccessibleName(u"发送消息"_s);
+    Panel2->setFrameShape(QFrame::Box);
+    Panel2->setStyleSheet(u"#Panel2 { background: #fffbe6; border: 1px solid #c0392b; }"_s);
+    sendlog = new QTextEdit;
+    sendlog->setObjectName(u"sendlog"_s);
+    sendlog->setAccessibleName(u"发送日志"_s);
+    sendlog->setReadOnly(true);
+    sendlog->setAcceptRichText(false);
+    sendlog->setFrameShape(QFrame::NoFrame);
+    sendlog->setStyleSheet(u"color: red; font-weight: bold; background: transparent;"_s);
+    LbSpeedButton4 = Button(u"LbSpeedButton4"_s, u"关闭消息！"_s);
+    auto* noticeLayout = new QVBoxLayout(Panel2);
+    noticeLayout->addWidget(sendlog, 1);
+    auto* closeRow = new QHBoxLayout;
+    closeRow->addStretch();
+    closeRow->addWidget(LbSpeedButton4);
+    noticeLayout->addLayout(closeRow);
+    Panel2->hide();
+    Panel2->installEventFilter(this);
+    sendlog->viewport()->installEventFilter(this);
+    mob->installEventFilter(this);
+    inmob->installEventFilter(this);
+    listBox->installEventFilter(this);
+
+    connect(refreshLink, &QPushButton::clicked, this, &TForm3::refreshNews);
+    connect(txt, &QPlainTextEdit::textChanged, this, &TForm3::handleMessageTextChanged);
+    connect(LbSpeedButton1, &QPushButton::clicked, this, &TForm3::contactsPageRequested);
+    connect(LbSpeedButton3, &QPushButton::clicked, this, &TForm3::spreadsheetImportRequested);
+    connect(LbSpeedButton2, &QPushButton::clicked, this, &TForm3::handleLoadFromFileClicked);
+    connect(LbSpeedButton5, &QPushButton::clicked, &m_list, &RecipientList::RemoveDuplicateLines);
+    connect(LbSpeedButton6, &QPushButton::clicked, this, &TForm3::handleDeleteLineClicked);
+    connect(LbSpeedButton8, &QPushButton::clicked, this, &TForm3::handleExportClicked);
+    connect(LbSpeedButton7, &QPushButton::clicked, this, &TForm3::handleClearClicked);
+    connect(StaticText1, &QPushButton::clicked, this, &TForm3::handleKeywordClicked);
+    connect(btfdy, &QPushButton::clicked, this, &TForm3::phrasesPageRequested);
+    connect(btsend, &QPushButton::clicked, this, &TForm3::handleSendClicked);
+    connect(LbSpeedButton4, &QPushButton::clicked, this, &TForm3::closeNoticeBox);
+}
+
+void TForm3::connectList()
+{
+    connect(&m_list, &RecipientList::countChanged, this, [this](qint64 n) { hm->setText(QString::number(n)); });
+
+    // Typed or pasted in the box: the lines it touched go to the list.
+    connect(mob->document(), &QTextDocument::contentsChange, this, [this](int pos, int, int added) {
+        if (m_syncing)
+            return;
+        QScopedValueRollback guard(m_syncing, true);
+        const QTextDocument* doc = mob->document();
+        const int first = doc->findBlock(pos).blockNumber();
+        const int last = doc->findBlock(qMin(pos + added, doc->characterCount() - 1)).blockNumber();
+        const qsizetype replaced = (last - first + 1) + (m_list.LineCount() - doc->blockCount());
+        QStringList lines;
+        for (QTextBlock block = doc->findBlockByNumber(first); block.isValid() && block.blockNumber() <= last;
+             block = block.next())
+            lines.append(block.text());
+        m_list.ReplaceLines(first, replaced, lines.join(u'\n'));
+    });
+
+    // Changed by the list (other pages, the buttons, the job): the same lines in the box.
+    connect(&m_list, &RecipientList::linesReplaced, this,
+            [this](qsizetype first, qsizetype removed, qsizetype inserted) {
+                if (m_syncing)
+                    return;
+                QScopedValueRollback guard(m_syncing, true);
+                QTextDocument* doc = mob->document();
+                const int blocks = doc->blockCount();
+                int start = first < blocks ? doc->findBlockByNumber(int(first)).position() : doc->characterCount() - 1;
+                int end = start;
+                if (removed > 0) {
+                    const QTextBlock lastBlock = doc->findBlockByNumber(int(first + removed - 1));
+                    end = lastBlock.position() + lastBlock.length() - 1;
+                }
+                QString text = m_list.LinesText(first, inserted);
+                if (removed == 0)
+                    text = first < blocks ? text + u'\n' : u'\n' + text;
+                else if (inserted == 0 && first + removed < blocks)
+                    ++end; // the line break after the removed lines goes too
+                else if (inserted == 0)
+                    --start; // lines removed up to the end go with the break before them
+                QTextCursor cursor(doc);
+                cursor.setPosition(qMax(0, start));
+                cursor.setPosition(end, QTextCursor::KeepAnchor);
+                cursor.insertText(text);
+            });
+}
+
+QString TForm3::messageText() const
+{
+    return txt->toPlainText();
+}
+
+void TForm3::setMessageText(const QString& text)
+{
+    txt->setPlainText(text);
+}
+
+void TForm3::showAccount()
+{
+    uid->setText(m_account.uid);
+    money->setText(m_account.balance);
+    dj->setText(QString::number(m_account.unitPrice));
+    maxsmstxt->setText(QString::number(m_account.maxChars));
+    updatePartCount();
+}
+
+void TForm3::handleFirstShow()
+{
+    showAccount();
+    refreshNews();
+}
+
+void TForm3::refreshNews()
+{
+    info->clear();
+    auto* loader = new load_http_new_Thread(m_newsDelay);
+    connect(loader, &load_http_new_Thread::newsLoaded, this, &TForm3::handleNewsLoaded);
+    loader->start();
+}
+
+void TForm3::handleNewsLoaded(const QString& text)
+{
+    // A failed fetch leaves the panel empty.
+    if (!text.isEmpty())
+        info->appendPlainText(text);
+}
+
+void TForm3::handleMessageTextChanged()
+{
+    if (m_normalising)
+        return;
+    const QString current = txt->toPlainText();
+    const QString text = NormaliseMessageText(current);
+    if (text != current) {
+        QScopedValueRollback guard(m_normalising, true);
+        const int position = NormalisedCursorPosition(current, txt->textCursor().position(), int(text.size()));
+        txt->setPlainText(text);
+        QTextCursor cursor = txt->textCursor();
+        cursor.setPosition(position);
+        txt->setTextCursor(cursor);
+    }
+    zf->setText(QString::number(MessageCharacterCount(text)));
+    updatePartCount();
+}
+
+void TForm3::updatePartCount()
+{
+    sendno->setText(QString::number(MessagePartCount(zf->text().toInt(), m_account.maxChars)));
+}
+
+bool TForm3::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == inmob && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            handleTypedNumberEntered();
+            return true;
+        }
+        // Only typed characters are filtered; editing keys and shortcuts (pasting) pass.
+        const QString typed = key->text();
+        if (!typed.isEmpty() && typed.at(0).unicode() >= 32 && !RecipientList::IsTypedNumberKey(typed.at(0).unicode()))
+            return true;
+    } else if ((watched == Panel2 || watched == sendlog->viewport()) && event->type() == QEvent::MouseButtonDblClick) {
+        closeNoticeBox();
+        return true;
+    } else if ((watched == mob || watched == mob->parentWidget()) &&
+               (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        placeNoticeBox();
+    }
+    return PageWidget::eventFilter(watched, event);
+}
+
+void TForm3::placeNoticeBox()
+{
+    const QRect list(mob->mapTo(this, QPoint(0, 0)), mob->size());
+    const int width = qMin(list.width() - 20, 460);
+    const int height = qMin(list.height() - 20, 260);
+    Panel2->setGeometry(list.x() + (list.width() - width) / 2, list.y() + (list.height() - height) / 2,
+                        qMax(width, 200), qMax(height, 120));
+    Panel2->raise();
+}
+
+void TForm3::handleTypedNumberEntered()
+{
+    if (!m_list.AcceptTyped(inmob->text())) {
+        MessageBoxes::ShowPlain(this, u"号码格式有误！"_s);
+        inmob->setFocus();
+        return;
+    }
+    inmob->clear();
+    inmob->setFocus();
+}
+
+void TForm3::handleLoadFromFileClicked()
+{
+    const QString path = FileDialogs::OpenFileName(this, u"打开"_s, QString(), QString());
+    if (path.isEmpty())
+        return;
+    try {
+        m_list.LoadFromFile(path);
+    } catch (const QuilloError& error) {
+        MessageBoxes::ShowError(this, error.message());
+    }
+}
+
+void TForm3::handleDeleteLineClicked()
+{
+    m_list.DeleteLine(mob->textCursor().blockNumber());
+}
+
+void TForm3::handleClearClicked()
+{
+    hm->setText(u"0"_s);
+    m_list.Clear();
+}
+
+void TForm3::handleExportClicked()
+{
+    SpreadsheetExport::ExportNumbers(this, caption(), m_list.ExportTokens());
+}
+
+void TForm3::handleKeywordClicked()
+{
+    // The installation supplies the file; without it (or a program for it) nothing is shown.
+    const QString path = QDir(ProgramFolder()).filePath(u"keyword.txt"_s);
+    if (QFileInfo::exists(path))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void TForm3::handleSendClicked()
+{
+    if (m_jobRunning)
+        return;
+    if (zf->text().toInt() > kLongTextWarning) {
+        const MessageBoxes::Answer answer =
+            MessageBoxes::AskQuestion(this, u"短信内容超过70个字符，将分成多条发送和计费。  确认继续发送吗？"_s,
+                                      u"短信内容超长提醒"_s, MessageBoxes::Buttons::OkCancel);
+        if (answer != MessageBoxes::Answer::Ok)
+            return;
+    }
+    m_jobRunning = true;
+    btsend->setEnabled(false);
+    placeNoticeBox();
+    Panel2->show();
+
+    SendsmsThread::Setup setup;
+    setup.databasePath = m_db.path();
+    setup.databasePassword = InstallConfig::current().databasePassword;
+    setup.pause = m_jobPause;
+    auto* job = new SendsmsThread(SendInputs::FromPage(m_list, txt->toPlainText(), m_account), setup);
+    connect(job, &SendsmsThread::jobStarted, this, &TForm3::handleJobStarted);
+    connect(job, &SendsmsThread::logLine, this, &TForm3::handleLogLine);
+    connect(job, &SendsmsThread::jobEnded, this, &TForm3::handleJobEnded);
+    job->start();
+}
+
+void TForm3::handleJobStarted()
+{
+    LbSpeedButton4->setEnabled(false);
+    sendlog->clear();
+}
+
+void TForm3::handleLogLine(const QString& line)
+{
+    sendlog->append(line);
+}
+
+void TForm3::handleJobEnded(const SendJobResult& result)
+{
+    if (result.balanceChanged) {
+        m_account.balance = result.balance;
+        money->setText(result.balance);
+    }
+    if (result.completed)
+        m_list.SetText({});
+    placeNoticeBox();
+    Panel2->show();
+    LbSpeedButton4->setEnabled(true);
+    btsend->setEnabled(true);
+    m_jobRunning = false;
+    emit jobFinished();
+}
+
+void TForm3::closeNoticeBox()
+{
+    Panel2->hide();
+    sendlog->clear();
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+// send_page.h holds TForm3, the send page, and load_http_new_Thread, its news loader.
+
+#include "common/page_widget.h"
+#include "send/recipient_list.h"
+
+#include <QString>
+#include <QThread>
+
+#include <chrono>
+
+class Database;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTextEdit;
+struct AccountState;
+struct SendJobResult;
+
+// Fetches the operator's news page once, after a short wait, and frees itself when done.
+// "<br>" (exactly these four characters) becomes a line break; a failed fetch gives the
+// empty text.
+class load_http_new_Thread : public QThread
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kDefaultDelay{1000};
+
+    explicit load_http_new_Thread(std::chrono::milliseconds delay = kDefaultDelay, QObject* parent = nullptr);
+    ~load_http_new_Thread() override;
+
+    static QString NewsTextFromBody(const QString& body);
+
+signals:
+    void newsLoaded(const QString& text);
+
+protected:
+    void run() override;
+
+private:
+    std::chrono::milliseconds m_delay;
+};
+
+// The send page: the account box, the news panel, the recipient list with its buttons, the
+// message text with its counters, the send button and the notice box that shows the send
+// job's progress. Created once by the shell and kept, so everything on it survives page
+// switches.
+class TForm3 : public PageWidget
+{
+    Q_OBJECT
+
+public:
+    TForm3(AccountState& account, Database& database, QWidget* parent = nullptr);
+    ~TForm3() override;
+
+    // The message text kept across runs (the main window's exit stores it, the log-in
+    // puts it back); setting it passes through the normalisation like typing does.
+    QString messageText() const;
+    void setMessageText(const QString& text);
+
+    RecipientList& recipients() { return m_list; }
+
+    // Shows uid, balance, unit price and maximum of the account (done at the first showing
+    // after log-in; the send job updates the balance itself).
+    void showAccount();
+    // Clears the news panel and fetches the news again.
+    void refreshNews();
+
+    // The pauses of the send job and the news loader; tests shorten them.
+    void setJobPause(std::chrono::milliseconds pause) { m_jobPause = pause; }
+    void setNewsDelay(std::chrono::milliseconds delay) { m_newsDelay = delay; }
+    bool isJobRunning() const { return m_jobRunning; }
+
+signals:
+    // "从名片夹提取" and "插入短语": the shell shows the contacts or the phrases page.
+    void contactsPageRequested();
+    void phrasesPageRequested();
+    // "Excel 中提取": the spreadsheet import window targets this page.
+    void spreadsheetImportRequested();
+    // A send job ended (after the page was updated).
+    void jobFinished();
+
+protected:
+    void handleFirstShow() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildLayout();
+    void connectList();
+    void handleMessageTextChanged();
+    void handleTypedNumberEntered();
+    void handleLoadFromFileClicked();
+    void handleDeleteLineClicked();
+    void handleClearClicked();
+    void handleExportClicked();
+    void handleKeywordClicked();
+    void handleSendClicked();
+    void handleJobStarted();
+    void handleLogLine(const QString& line);
+    void handleJobEnded(const SendJobResult& result);
+    void handleNewsLoaded(const QString& text);
+    void closeNoticeBox();
+    void placeNoticeBox();
+    void updatePartCount();
+
+    AccountState& m_account;
+    Database& m_db;
+    RecipientList m_list;
+    bool m_syncing = false;
+    bool m_normalising = false;
+    bool m_jobRunning = false;
+    std::chrono::milliseconds m_jobPause;
+    std::chrono::milliseconds m_newsDelay = load_http_new_Thread::kDefaultDelay;
+
+    // Account box
+    QLabel* uid = nullptr;
+    QLabel* money = nullptr;
+    QLabel* dj = nullptr;
+    // News
+    QPushButton* refreshLink = nullptr;
+    QPlainTextEdit* info = nullptr;
+    // Recipient list
+    QPlainTextEdit* mob = nullptr;
+    QLabel* hm = nullptr;
+    QLineEdit* inmob = nullptr;
+    QPushButton* LbSpeedButton1 = nullptr;
+    QPushButton* LbSpeedButton3 = nullptr;
+    QPushButton* LbSpeedButton2 = nullptr;
+    QPushButton* LbSpeedButton5 = nullptr;
+    QPushButton* LbSpeedButton6 = nullptr;
+    QPushButton* LbSpeedButton8 = nullptr;
+    QPushButton* LbSpeedButton7 = nullptr;
+    // Message
+    QPlainTextEdit* txt = nullptr;
+    QLabel* maxsmstxt = nullptr;
+    QPushButton* StaticText1 = nullptr;
+    QLabel* sendno = nullptr;
+    QLabel* zf = nullptr;
+    QPushButton* btfdy = nullptr;
+    QPushButton* btsend = nullptr;
+    // Notice box
+    QFrame* Panel2 = nullptr;
+    QTextEdit* sendlog = nullptr;
+    QPushButton* LbSpeedButton4 = nullptr;
+};

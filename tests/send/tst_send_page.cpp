@@ -1,0 +1,387 @@
+// The send page against the stand-in gateway and a temporary database: the number box and
+// its count, the message counters, a whole send job with the notice box, the long-text
+// question, the entry box and the news panel.
+
+#include "common/account_state.h"
+#include "common/file_dialog.h"
+#include "common/install_config.h"
+#include "common/message_box.h"
+#include "gateway_sim.h"
+#include "send/send_page.h"
+#include "store/spreadsheet_export_action.h"
+#include "store/store_fixture.h"
+#include "store/xlsx_reader.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class tst_SendPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void numberBoxAndListStayEqual();
+    void messageCounters_data();
+    void messageCounters();
+    void typedNumbers_data();
+    void typedNumbers();
+    void jobOfThreeNumbers();
+    void noticeBoxDuringJob();
+    void fileButtons();
+    void longTextQuestion_data();
+    void longTextQuestion();
+    void newsText();
+
+private:
+    template <typename T> T* child(const QString& name)
+    {
+        T* widget = m_page->findChild<T*>(name);
+        if (!widget)
+            qFatal("no child %s", qPrintable(name));
+        return widget;
+    }
+    QString label(const QString& name) { return child<QLabel>(name)->text(); }
+    void runJob();
+
+    std::unique_ptr<GatewaySim> m_sim;
+    std::unique_ptr<StoreFixture> m_store;
+    std::unique_ptr<Database> m_db;
+    std::unique_ptr<MessageBoxRecorder> m_boxes;
+    AccountState m_account;
+    std::unique_ptr<TForm3> m_page;
+};
+
+void tst_SendPage::init()
+{
+    GatewaySim::Options options;
+    options.replyEvery = 0;
+    m_sim = std::make_unique<GatewaySim>(options);
+    QVERIFY2(m_sim->listen(), qPrintable(m_sim->errorString()));
+    InstallConfig config = m_sim->installConfig();
+    config.databasePassword = kTestPassword;
+    InstallConfig::setCurrent(config);
+    m_sim->setAccount(u"acct"_s, u"pw"_s, 100);
+    m_store = std::make_unique<StoreFixture>();
+    m_db = m_store->connect();
+    m_boxes = std::make_unique<MessageBoxRecorder>();
+    m_account = AccountState{};
+    m_account.uid = u"acct"_s;
+    m_account.pwd = u"pw"_s;
+    m_account.balance = u"100"_s;
+    m_page = std::make_unique<TForm3>(m_account, *m_db);
+    m_page->setJobPause(0ms);
+    m_page->setNewsDelay(0ms);
+    m_page->resize(900, 600);
+    m_page->show();
+}
+
+void tst_SendPage::cleanup()
+{
+    m_page.reset();
+    m_boxes.reset();
+    m_db.reset();
+    m_store.reset();
+    m_sim.reset();
+    InstallConfig::setCurrent(InstallConfig::defaults());
+}
+
+void tst_SendPage::runJob()
+{
+    QSignalSpy finished(m_page.get(), &TForm3::jobFinished);
+    QTest::mouseClick(child<QPushButton>(u"btsend"_s), Qt::LeftButton);
+    if (m_page->isJobRunning())
+        QVERIFY(finished.wait(30'000));
+}
+
+void tst_SendPage::numberBoxAndListStayEqual()
+{
+    auto* mob = child<QPlainTextEdit>(u"mob"_s);
+    mob->setFocus();
+    QTest::keyClicks(mob, u"13800000001"_s);
+    QTest::keyClick(mob, Qt::Key_Return);
+    QTest::keyClicks(mob, u"13800000002,13800000003,"_s);
+    QCOMPARE(label(u"hm"_s), u"4"_s); // the trailing comma adds an empty token
+    QCOMPARE(m_page->recipients().Text(), u"13800000001\r\n13800000002,13800000003,"_s);
+
+    QTest::keyClick(mob, Qt::Key_Backspace);
+    QCOMPARE(label(u"hm"_s), u"3"_s);
+
+    // Changes made by the list (other pages, the buttons) show in the box.
+    m_page->recipients().AppendLine(u"13900000004"_s);
+    QCOMPARE(mob->toPlainText(), u"13800000001\n13800000002,13800000003\n13900000004"_s);
+    QCOMPARE(label(u"hm"_s), u"4"_s);
+
+    QTextCursor cursor = mob->textCursor();
+    cursor.setPosition(2); // first line
+    mob->setTextCursor(cursor);
+    QTest::mouseClick(child<QPushButton>(u"LbSpeedButton6"_s), Qt::LeftButton);
+    QCOMPARE(mob->toPlainText(), u"13800000002,13800000003\n13900000004"_s);
+    QCOMPARE(label(u"hm"_s), u"3"_s);
+
+    QTest::mouseClick(child<QPushButton>(u"LbSpeedButton7"_s), Qt::LeftButton);
+    QCOMPARE(mob->toPlainText(), QString());
+    QCOMPARE(label(u"hm"_s), u"0"_s);
+}
+
+void tst_SendPage::messageCounters_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("maxChars");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("characters");
+    QTest::addColumn<QString>("parts");
+
+    QTest::newRow("empty") << QString() << 70 << QString() << u"0"_s << u"1"_s;
+    QTest::newRow("apostrophe") << u"it's"_s << 70 << u"it\"s"_s << u"4"_s << u"1"_s;
+    QTest::newRow("three lines") << u"a\nb\nc"_s << 70 << u"abc"_s << u"3"_s << u"1"_s;
+    QTest::newRow("trailing space") << u"ab "_s << 70 << u"ab"_s << u"2"_s << u"1"_s;
+    QTest::newRow("70 Chinese") << QString(70, u'短') << 70 << QString(70, u'短') << u"70"_s << u"1"_s;
+    QTest::newRow("71 Chinese") << QString(71, u'短') << 70 << QString(71, u'短') << u"71"_s << u"2"_s;
+    QTest::newRow("signature of 8 bytes") << QString(63, u'短') << 62 << QString(63, u'短') << u"63"_s << u"2"_s;
+}
+
+void tst_SendPage::messageCounters()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, maxChars);
+    QFETCH(QString, shown);
+    QFETCH(QString, characters);
+    QFETCH(QString, parts);
+
+    m_account.maxChars = maxChars;
+    m_page->showAccount();
+    QCOMPARE(label(u"maxsmstxt"_s), QString::number(maxChars));
+
+    auto* txt = child<QPlainTextEdit>(u"txt"_s);
+    txt->setFocus();
+    // Chinese text and line breaks arrive as an input method or a paste brings them, at once.
+    const bool ascii =
+        std::all_of(typed.cbegin(), typed.cend(), [](QChar c) { return c.unicode() >= 32 && c.unicode() < 128; });
+    if (ascii)
+        QTest::keyClicks(txt, typed);
+    else
+        txt->insertPlainText(typed);
+    QCOMPARE(txt->toPlainText(), shown);
+    QCOMPARE(label(u"zf"_s), characters);
+    QCOMPARE(label(u"sendno"_s), parts);
+
+    // The remembered text put back at log-in takes the same way.
+    m_page->setMessageText(u"  "_s + typed + u"\r\n"_s);
+    QCOMPARE(m_page->messageText(), shown);
+    QCOMPARE(label(u"zf"_s), characters);
+}
+
+void tst_SendPage::typedNumbers_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("left"); // in the entry box afterwards
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("mobile") << u"13800000001"_s << u"13800000001"_s << QString() << false;
+    QTest::newRow("fixed line") << u"0105551234"_s << u"0105551234"_s << QString() << false;
+    QTest::newRow("letters dropped") << u"138a0000b0001"_s << u"13800000001"_s << QString() << false;
+    QTest::newRow("13th digit dropped") << u"1380000000123"_s << u"138000000012"_s << QString() << false;
+    QTest::newRow("first digit 2") << u"2380000000"_s << QString() << u"2380000000"_s << true;
+    QTest::newRow("nine digits") << u"138000000"_s << QString() << u"138000000"_s << true;
+}
+
+void tst_SendPage::typedNumbers()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, list);
+    QFETCH(QString, left);
+    QFETCH(bool, refused);
+
+    auto* inmob = child<QLineEdit>(u"inmob"_s);
+    inmob->setFocus();
+    QTest::keyClicks(inmob, typed);
+    QTest::keyClick(inmob, Qt::Key_Return);
+    QCOMPARE(m_page->recipients().Text(), list);
+    QCOMPARE(inmob->text(), left);
+    QCOMPARE(m_boxes->texts(), refused ? QStringList{u"号码格式有误！"_s} : QStringList{});
+}
+
+void tst_SendPage::jobOfThreeNumbers()
+{
+    m_page->recipients().SetText(u"13800000001\r\n13800000002\r\n13800000003"_s);
+    m_page->setMessageText(u"周末促销全场八折欢迎"_s);
+    auto* panel = child<QFrame>(u"Panel2"_s);
+    auto* sendlog = child<QTextEdit>(u"sendlog"_s);
+    QVERIFY(!panel->isVisible());
+
+    runJob();
+
+    QCOMPARE(sendlog->toPlainText().split(u'\n'),
+             (QStringList{u"正在始初化.."_s, u"正在发送...请勿退出软件..."_s, u"第[ 1 ]次..[ 3 ]条。提交成功!"_s,
+                          u"成功发送 [3] 条  "_s, u"任务完成。"_s}));
+    QCOMPARE(label(u"money"_s), u"97"_s);
+    QCOMPARE(m_account.balance, u"97"_s);
+    QVERIFY(m_page->recipients().IsEmpty());
+    QCOMPARE(child<QPlainTextEdit>(u"mob"_s)->toPlainText(), QString());
+    QCOMPARE(label(u"hm"_s), u"0"_s);
+    QVERIFY(panel->isVisible());
+    QVERIFY(child<QPushButton>(u"LbSpeedButton4"_s)->isEnabled());
+    QVERIFY(child<QPushButton>(u"btsend"_s)->isEnabled());
+    const QList<SimRequest> calls = m_sim->requests(u"SendSMS"_s);
+    QCOMPARE(calls.size(), 1);
+
+    // A double-click on the box hides it and clears its log.
+    QTest::mouseDClick(panel, Qt::LeftButton, {}, QPoint(4, 4));
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(sendlog->toPlainText(), QString());
+}
+
+void tst_SendPage::noticeBoxDuringJob()
+{
+    m_sim->forceDelay(u"SendSMS"_s, 1500ms);
+    m_page->recipients().SetText(u"13800000001\r\n13800000002\r\n13800000003"_s);
+    m_page->setMessageText(u"会议改到周五"_s);
+    auto* panel = child<QFrame>(u"Panel2"_s);
+    auto* sendlog = child<QTextEdit>(u"sendlog"_s);
+    auto* close = child<QPushButton>(u"LbSpeedButton4"_s);
+    auto* btsend = child<QPushButton>(u"btsend"_s);
+    QSignalSpy finished(m_page.get(), &TForm3::jobFinished);
+
+    QTest::mouseClick(btsend, Qt::LeftButton);
+    QVERIFY(panel->isVisible());
+    QVERIFY(!btsend->isEnabled());
+    QTRY_VERIFY(sendlog->toPlainText().contains(u"正在发送...请勿退出软件..."_s));
+    QVERIFY(!close->isEnabled());
+
+    // Closed while the job runs: the job keeps writing to the cleared log and shows it at the end.
+    QTest::mouseDClick(panel, Qt::LeftButton, {}, QPoint(4, 4));
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(sendlog->toPlainText(), QString());
+    QVERIFY(finished.wait(30'000));
+    QVERIFY(panel->isVisible());
+    QCOMPARE(sendlog->toPlainText().split(u'\n'),
+             (QStringList{u"第[ 1 ]次..[ 3 ]条。提交成功!"_s, u"成功发送 [3] 条  "_s, u"任务完成。"_s}));
+    QVERIFY(close->isEnabled());
+    QVERIFY(btsend->isEnabled());
+
+    QTest::mouseClick(close, Qt::LeftButton);
+    QVERIFY(!panel->isVisible());
+    QCOMPARE(sendlog->toPlainText(), QString());
+}
+
+void tst_SendPage::fileButtons()
+{
+    QTemporaryDir dir;
+    const QString listFile = dir.filePath(u"名单.txt"_s);
+    QFile file(listFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(u"张三 13800000001\r\n13800000002;13800000003\r\n"_s.toUtf8());
+    file.close();
+    FileDialogRecorder dialogs;
+    WorkbookOpenRecorder opened;
+
+    // "文本中提取": the file's content replaces the list, unparsed.
+    m_page->recipients().SetText(u"13900000009"_s);
+    dialogs.queueAnswer(listFile);
+    QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
+    QCOMPARE(m_page->recipients().Text(), u"张三 13800000001\r\n13800000002;13800000003\r\n"_s);
+    QCOMPARE(label(u"hm"_s), u"2"_s);
+
+    // A file that cannot be read leaves the list as it was and says why.
+    dialogs.queueAnswer(dir.filePath(u"没有.txt"_s));
+    QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
+    QCOMPARE(label(u"hm"_s), u"2"_s);
+    QCOMPARE(m_boxes->entries().size(), 1);
+    QCOMPARE(m_boxes->entries().constFirst().kind, MessageBoxes::Kind::Error);
+    m_boxes->clear();
+
+    // "导出号码": one row per token under the heading, the semicolon splitting too.
+    const QString workbook = dir.filePath(u"号码.xlsx"_s);
+    dialogs.queueAnswer(workbook);
+    QTest::mouseClick(child<QPushButton>(u"LbSpeedButton8"_s), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"数据导出成功!"_s}, 10'000);
+    QCOMPARE(opened.opened(), QStringList{workbook});
+    const XlsxReader::Sheet sheet = XlsxReader::Read(workbook);
+    QStringList column;
+    for (int row = 1; row <= sheet.maxRow; ++row)
+        column.append(sheet.cell(row, 1) ? sheet.cell(row, 1)->text : u"<missing>"_s);
+    QCOMPARE(column, (QStringList{u"手机号码"_s, u"张三13800000001"_s, u"13800000002"_s, u"13800000003"_s, QString()}));
+}
+
+void tst_SendPage::longTextQuestion_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<MessageBoxes::Answer>("answer");
+    QTest::addColumn<QString>("balance");
+
+    QTest::newRow("70, no question") << 70 << false << MessageBoxes::Answer::Ok << u"97"_s;
+    QTest::newRow("71, OK") << 71 << true << MessageBoxes::Answer::Ok << u"94"_s;
+    QTest::newRow("71, Cancel") << 71 << true << MessageBoxes::Answer::Cancel << u"100"_s;
+}
+
+void tst_SendPage::longTextQuestion()
+{
+    QFETCH(int, characters);
+    QFETCH(bool, asked);
+    QFETCH(MessageBoxes::Answer, answer);
+    QFETCH(QString, balance);
+
+    m_page->recipients().SetText(u"13800000001\r\n13800000002\r\n13800000003"_s);
+    m_page->setMessageText(QString(characters, u'文'));
+    m_boxes->queueAnswer(answer);
+    runJob();
+
+    if (asked) {
+        QCOMPARE(m_boxes->entries().size(), 1);
+        const MessageBoxRecorder::Entry question = m_boxes->entries().constFirst();
+        QCOMPARE(question.caption, u"短信内容超长提醒"_s);
+        QCOMPARE(question.text, u"短信内容超过70个字符，将分成多条发送和计费。  确认继续发送吗？"_s);
+        QCOMPARE(question.buttons, MessageBoxes::Buttons::OkCancel);
+    } else {
+        QVERIFY(m_boxes->entries().isEmpty());
+    }
+    QCOMPARE(label(u"money"_s), balance);
+    const bool cancelled = answer == MessageBoxes::Answer::Cancel;
+    QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), cancelled ? 0 : 1);
+    QCOMPARE(child<QFrame>(u"Panel2"_s)->isVisible(), !cancelled);
+    QCOMPARE(m_page->recipients().IsEmpty(), !cancelled);
+}
+
+void tst_SendPage::newsText()
+{
+    auto* info = child<QPlainTextEdit>(u"info"_s);
+    m_sim->setNewsText(u"第一行<br>第二行<BR>仍在第二行"_s);
+    m_page->refreshNews();
+    QTRY_COMPARE(info->toPlainText(), u"第一行\n第二行<BR>仍在第二行"_s);
+    QCOMPARE(info->document()->blockCount(), 2);
+
+    // Refreshing clears the panel first; the news is fetched again.
+    m_sim->setNewsText(u"新消息"_s);
+    m_page->refreshNews();
+    QCOMPARE(info->toPlainText(), QString());
+    QTRY_COMPARE(info->toPlainText(), u"新消息"_s);
+
+    // A failed fetch leaves the panel empty, without a box.
+    m_sim->forceDrop(u"/softnews.htm"_s);
+    m_page->refreshNews();
+    QTRY_COMPARE(m_sim->requests(u"/softnews.htm"_s).size(), 3);
+    QTest::qWait(200);
+    QCOMPARE(info->toPlainText(), QString());
+    QVERIFY(m_boxes->entries().isEmpty());
+}
+
+QTEST_MAIN(tst_SendPage)
+#include "tst_send_page.moc"
