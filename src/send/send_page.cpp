@@ -13,6 +13,7 @@
 #include "store/database.h"
 #include "store/spreadsheet_export_action.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -31,6 +32,8 @@
 #include <QTextEdit>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -106,7 +109,13 @@ QString load_http_new_Thread::NewsTextFromBody(const QString& body)
 
 void load_http_new_Thread::run()
 {
-    QThread::msleep(static_cast<unsigned long>(m_delay.count()));
+    // The wait ends early when the page goes away.
+    const QDeadlineTimer wait(m_delay);
+    while (!wait.hasExpired()) {
+        if (isInterruptionRequested())
+            return;
+        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(wait.remainingTime(), 0, 20)));
+    }
     emit newsLoaded(NewsTextFromBody(HttpGetText(NewsUrl())));
 }
 
@@ -121,7 +130,23 @@ TForm3::TForm3(AccountState& account, Database& database, QWidget* parent)
     showAccount();
 }
 
-TForm3::~TForm3() = default;
+TForm3::~TForm3()
+{
+    for (const QPointer<load_http_new_Thread>& loader : std::as_const(m_newsLoaders)) {
+        if (!loader)
+            continue;
+        loader->disconnect(this);
+        loader->requestInterruption();
+        loader->wait();
+        delete loader.data();
+    }
+    // A job in flight finishes its batches (the program's end has cut its gateway calls
+    // short), so every batch it took on is recorded.
+    if (m_job) {
+        m_job->disconnect(this);
+        m_job->wait();
+    }
+}
 
 void TForm3::buildLayout()
 {
@@ -387,6 +412,8 @@ void TForm3::refreshNews()
 {
     info->clear();
     auto* loader = new load_http_new_Thread(m_newsDelay);
+    m_newsLoaders.removeAll(nullptr);
+    m_newsLoaders.append(loader);
     connect(loader, &load_http_new_Thread::newsLoaded, this, &TForm3::handleNewsLoaded);
     loader->start();
 }
@@ -521,6 +548,7 @@ void TForm3::handleSendClicked()
     setup.databasePassword = InstallConfig::current().databasePassword;
     setup.pause = m_jobPause;
     auto* job = new SendsmsThread(SendInputs::FromPage(m_list, txt->toPlainText(), m_account), setup);
+    m_job = job;
     connect(job, &SendsmsThread::jobStarted, this, &TForm3::handleJobStarted);
     connect(job, &SendsmsThread::logLine, this, &TForm3::handleLogLine);
     connect(job, &SendsmsThread::jobEnded, this, &TForm3::handleJobEnded);

@@ -5,6 +5,7 @@
 #include "common/page_widget.h"
 #include "send/recipient_list.h"
 
+#include <QPointer>
 #include <QString>
 #include <QThread>
 
@@ -115,6 +116,9 @@ private:
     bool m_jobRunning = false;
     std::chrono::milliseconds m_jobPause;
     std::chrono::milliseconds m_newsDelay = load_http_new_Thread::kDefaultDelay;
+    // Workers still running when the page goes are stopped (news) or waited for (the job).
+    QList<QPointer<load_http_new_Thread>> m_newsLoaders;
+    QPointer<QThread> m_job;
 
     // Account box
     QLabel* uid = nullptr;

@@ -283,7 +283,8 @@ private slots:
         QCOMPARE(m_boxes->entries().constFirst().text, u"您使用的是来宾账号.此账号仅用于演示,大部分功能将不能使用！"_s);
         QVERIFY(m_shell->account.isGuest());
         QCOMPARE(m_shell->account.balance, u"0"_s);
-        QCOMPARE(m_sim->requests().size(), 0);
+        // No log-in call (the send page's news may be fetched meanwhile).
+        QVERIFY(m_sim->requests(u"GetUserInfo"_s).isEmpty());
         QVERIFY(!QFile::exists(m_dir->filePath(u"pelta.ini"_s)));
     }
 
