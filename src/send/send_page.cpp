@@ -159,7 +159,7 @@ void TForm3::buildLayout()
     money = Value(u"money"_s, QString(), u"余额"_s);
     money->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
     dj = Value(u"dj"_s, QString(), u"单价"_s);
-    dj->setParent(this);  // kept for the job, never shown
+    dj->setParent(this); // kept for the job, never shown
     dj->hide();
     auto* accountGrid = new QGridLayout(accountBox);
     accountGrid->addWidget(new QLabel(u"账号："_s), 0, 0);
