@@ -1,5 +1,6 @@
 #include "gateway/http_exchange.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -7,8 +8,6 @@
 #include <QNetworkReply>
 #include <QThread>
 #include <QTimer>
-
-#include <QDeadlineTimer>
 
 #include <atomic>
 #include <climits>
@@ -61,6 +60,14 @@ private:
     QByteArray m_data;
     qint64 m_pos = 0;
 };
+
+HttpAnswer Failed(HttpAnswer::Failure failure, const QString& text)
+{
+    HttpAnswer answer;
+    answer.failure = failure;
+    answer.failureText = text;
+    return answer;
+}
 
 // The URL as it may appear in a message: without its query, which can hold a password.
 QString ShownUrl(const QUrl& url)
@@ -127,14 +134,6 @@ namespace {
 HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer& deadline,
                     QNetworkAccessManager& manager, OneShotBody& body)
 {
-    HttpAnswer answer;
-    auto fail = [&answer](HttpAnswer::Failure failure, const QString& text) {
-        answer = HttpAnswer{};
-        answer.failure = failure;
-        answer.failureText = text;
-        return answer;
-    };
-
     QNetworkRequest request(url);
     const qint64 remaining = std::max<qint64>(1, deadline.remainingTime());
     request.setTransferTimeout(int(std::min<qint64>(remaining, INT_MAX)));
@@ -185,6 +184,7 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
         take();
 
     const QNetworkReply::NetworkError error = reply->error();
+    HttpAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     answer.contentType = reply->rawHeader("Content-Type");
@@ -193,18 +193,19 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
 
     switch (ended) {
     case Ended::TimedOut:
-        fail(HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count()));
+        answer = Failed(HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count()));
         break;
     case Ended::Stopped:
-        fail(HttpAnswer::Failure::Transport, u"请求已取消"_s);
+        answer = Failed(HttpAnswer::Failure::Transport, u"请求已取消"_s);
         break;
     case Ended::TooLarge:
-        fail(HttpAnswer::Failure::TooLarge, u"网关的应答超过 %1 MB，已放弃"_s.arg(call.maxBodyBytes / (1024 * 1024)));
+        answer = Failed(HttpAnswer::Failure::TooLarge,
+                        u"网关的应答超过 %1 MB，已放弃"_s.arg(call.maxBodyBytes / (1024 * 1024)));
         break;
     case Ended::Normally:
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
             // The transfer time-out of the request itself: no byte moved for the whole time.
-            fail(HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count()));
+            answer = Failed(HttpAnswer::Failure::TimedOut, u"网关在 %1 毫秒内没有完成应答"_s.arg(call.timeout.count()));
         } else if (error == QNetworkReply::ContentReSendError && answer.status != 0 &&
                    IsComplete(*reply, answer.body)) {
             // The answer had fully arrived when the server closed the connection; the network
@@ -215,7 +216,7 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
             QString detail = reply->errorString();
             detail.replace(url.toString(QUrl::FullyEncoded), ShownUrl(url));
             detail.replace(url.toString(), ShownUrl(url));
-            fail(HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(detail));
+            answer = Failed(HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(detail));
         }
         break;
     }
@@ -238,17 +239,11 @@ bool IsHttpUrl(const QUrl& url)
 HttpAnswer RunHttpCall(const HttpCall& call)
 {
     HttpAnswer answer;
-    auto fail = [&answer](HttpAnswer::Failure failure, const QString& text) {
-        answer = HttpAnswer{};
-        answer.failure = failure;
-        answer.failureText = text;
-        return answer;
-    };
     QUrl url = call.url;
     if (!IsHttpUrl(url))
-        return fail(HttpAnswer::Failure::Transport, u"网址无效：%1"_s.arg(ShownUrl(url)));
+        return Failed(HttpAnswer::Failure::Transport, u"网址无效：%1"_s.arg(ShownUrl(url)));
     if (StopRequested())
-        return fail(HttpAnswer::Failure::Transport, u"请求已取消"_s);
+        return Failed(HttpAnswer::Failure::Transport, u"请求已取消"_s);
 
     UseSystemProxyOnce();
     const QDeadlineTimer deadline(call.timeout);
@@ -268,7 +263,7 @@ HttpAnswer RunHttpCall(const HttpCall& call)
         const bool downgrade = url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0 &&
                                next.scheme().compare(u"https"_s, Qt::CaseInsensitive) != 0;
         if (hop == kMaxRedirects || downgrade || !IsHttpUrl(next)) {
-            fail(HttpAnswer::Failure::Transport, u"网关的重定向无法跟随：%1"_s.arg(ShownUrl(next)));
+            answer = Failed(HttpAnswer::Failure::Transport, u"网关的重定向无法跟随：%1"_s.arg(ShownUrl(next)));
             break;
         }
         url = next;
