@@ -477,8 +477,8 @@ void NumberListEdit::paintEvent(QPaintEvent*)
                 }
             }
         }
-        if (column >= line.size()) {
-            const qreal width = x - left;
+        {
+            const qreal width = column >= line.size() ? x - left : CellsOf(line) * cell;
             if (width > m_widest) {
                 m_widest = width;
                 widened = true;

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -32,6 +33,7 @@ private slots:
     void inputMethod();
     void mouse();
     void listChangedByOthers();
+    void longLine();
 
 private:
     // Keys written as in a QKeySequence ("Ctrl+End") or, quoted, as text typed ("'12'").
@@ -229,6 +231,22 @@ void tst_NumberListEdit::listChangedByOthers()
     QVERIFY(m_box->cursorPosition() == (Position{0, 0}));
     press({u"'6'"_s});
     QCOMPARE(m_list->Text(), u"6"_s);
+}
+
+// One line of 10 MB: shown, scrolled to its end and edited without reading it all per key.
+void tst_NumberListEdit::longLine()
+{
+    const QString line = QString(5'000'000, u'1') + u"张"_s + QString(5'000'000, u'2');
+    m_list->SetText(line);
+    QVERIFY(!m_box->grab().isNull());
+    QTRY_VERIFY(m_box->horizontalScrollBar()->maximum() > 10'000'000); // painted: the range covers the line
+    press({u"End"_s, u"','"_s});
+    QCOMPARE(m_list->Count(), 2);
+    QVERIFY(m_box->horizontalScrollBar()->value() > 0);
+    QVERIFY(!m_box->grab().isNull());
+    press({u"Home"_s, u"'9'"_s});
+    QCOMPARE(m_box->horizontalScrollBar()->value(), 0);
+    QCOMPARE(m_list->Line(0).size(), line.size() + 2);
 }
 
 QTEST_MAIN(tst_NumberListEdit)
