@@ -23,6 +23,8 @@ namespace {
 
 // Space left of the text, in pixels.
 constexpr int kMargin = 4;
+// Edits the history keeps (typed characters in a row are one).
+constexpr std::size_t kUndoLimit = 1000;
 
 // Characters are laid out on a grid of cells of the fixed-pitch font: one cell for most
 // characters, two for East Asian ones and for a character outside the basic plane (its
@@ -164,6 +166,8 @@ void NumberListEdit::edit(Position from, Position to, const QString& text, bool 
         m_undo.back().inserted += change.inserted;
     } else {
         m_undo.push_back(change);
+        if (m_undo.size() > kUndoLimit)
+            m_undo.erase(m_undo.begin());
     }
     replaceRange(from, to, change.inserted);
 }
@@ -352,8 +356,10 @@ qsizetype NumberListEdit::columnAt(const QString& line, qreal x) const
 
 NumberListEdit::Position NumberListEdit::positionAt(const QPoint& point) const
 {
-    const qsizetype row = std::clamp<qsizetype>(verticalScrollBar()->value() + std::max(point.y(), 0) / lineHeight(), 0,
-                                                m_list.LineCount() - 1);
+    // Above or below the view (a selection dragged out of it) is the line there, so the
+    // caret brings it into view.
+    const int offset = point.y() >= 0 ? point.y() / lineHeight() : (point.y() + 1) / lineHeight() - 1;
+    const qsizetype row = std::clamp<qsizetype>(verticalScrollBar()->value() + offset, 0, m_list.LineCount() - 1);
     const QString line = m_list.Line(row);
     return clip({row, columnAt(line, point.x() + horizontalScrollBar()->value() - kMargin)});
 }
