@@ -436,8 +436,9 @@ void NumberListEdit::paintEvent(QPaintEvent*)
         }
         const int top = int(i) * height;
 
-        // the selection's background, a cell wider where it runs on past the line's end
-        if (hasSelection() && row >= selStart.row && row <= selEnd.row) {
+        // the selection's background, a cell wider where it runs on past the line's end (not
+        // on the line being composed: the composition takes the selection's place)
+        if (hasSelection() && preeditAt < 0 && row >= selStart.row && row <= selEnd.row) {
             const qsizetype from = row == selStart.row ? selStart.column : 0;
             const qsizetype to = row == selEnd.row ? selEnd.column : line.size();
             const qreal x1 = left + xOf(line, from);
