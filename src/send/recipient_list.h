@@ -43,54 +43,13 @@ struct TokenCountSummary
 // the count is the same as for the text as it was given.
 //
 // Page binding (TForm3). The page keeps one RecipientList for the run, shows countChanged
-// in `hm`, and keeps its text box and the list equal in both directions; a flag stops the
-// echo of each direction. With a QPlainTextEdit as `mob` (checked against typing, Enter,
-// Backspace, pasting over a selection, deleting across lines, undo and redo):
+// in `hm`, and its box `mob` is a NumberListEdit over the list: the box paints the lines in
+// view with Line()/LinesText(), makes each edit with ReplaceLines and repaints on
+// linesReplaced, so no second copy of the text exists. (A QPlainTextEdit kept equal to the
+// list in both directions was measured at 586 MB and 3.7 s to load for 1,000,000 numbers;
+// see docs/PERFORMANCE.md.)
 //
-//   connect(&m_list, &RecipientList::countChanged, this, [this](qint64 n) { hm->setText(QString::number(n)); });
-//
-//   // typed or pasted in the box -> list
-//   connect(mob->document(), &QTextDocument::contentsChange, this, [this](int pos, int, int added) {
-//       if (m_syncing) return;
-//       QScopedValueRollback guard(m_syncing, true);
-//       const QTextDocument* doc = mob->document();
-//       const int first = doc->findBlock(pos).blockNumber();
-//       const int last = doc->findBlock(qMin(pos + added, doc->characterCount() - 1)).blockNumber();
-//       const qsizetype replaced = (last - first + 1) + (m_list.LineCount() - doc->blockCount());
-//       m_list.ReplaceLines(first, replaced, <texts of blocks first..last joined by "\n">);
-//   });
-//
-//   // changed by the list (AppendLine from other pages, SetText, RemoveDuplicateLines,
-//   // DeleteLine, Clear, LoadFromFile) -> box
-//   connect(&m_list, &RecipientList::linesReplaced, this, [this](qsizetype first, qsizetype removed,
-//                                                               qsizetype inserted) {
-//       if (m_syncing) return;
-//       QScopedValueRollback guard(m_syncing, true);
-//       QTextDocument* doc = mob->document();
-//       const int blocks = doc->blockCount();
-//       int start = first < blocks ? doc->findBlockByNumber(first).position() : doc->characterCount() - 1;
-//       int end = start;
-//       if (removed > 0) {
-//           const QTextBlock lastBlock = doc->findBlockByNumber(first + removed - 1);
-//           end = lastBlock.position() + lastBlock.length() - 1;
-//       }
-//       QString text = m_list.LinesText(first, inserted);
-//       if (removed == 0)
-//           text = first < blocks ? text + u'\n' : u'\n' + text;
-//       else if (inserted == 0 && first + removed < blocks)
-//           ++end;   // the line break after the removed lines goes too
-//       else if (inserted == 0)
-//           --start; // lines removed up to the end go with the break before them
-//       QTextCursor cursor(doc);
-//       cursor.setPosition(start);
-//       cursor.setPosition(end, QTextCursor::KeepAnchor);
-//       cursor.insertText(text);
-//   });
-//
-// A box that edits the list itself (a view over it) calls ReplaceLines/RemoveLines for
-// each edit, reads Line()/LinesText() to paint, and repaints on linesReplaced.
-//
-// Buttons: "过滤重号" RemoveDuplicateLines(); "删除选中号码" DeleteLine(cursor's block number);
+// Buttons: "过滤重号" RemoveDuplicateLines(); "删除选中号码" DeleteLine(the caret's line);
 // "清空号码" Clear(); "文本中提取" LoadFromFile(path), catching QuilloError to show it;
 // "导出号码" ExportTokens(); the entry box `inmob` on Enter: AcceptTyped(text), and on false
 // the box "号码格式有误！". The send job takes Text() and Count() (see SendInputs).

@@ -8,6 +8,7 @@
 #include "common/program_folder.h"
 #include "gateway/http_fetch.h"
 #include "send/message_text.h"
+#include "send/number_list_edit.h"
 #include "send/send_job.h"
 #include "send/send_thread.h"
 #include "store/database.h"
@@ -27,7 +28,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QUrl>
@@ -195,10 +195,9 @@ void TForm3::buildLayout()
 
     // Recipient list
     auto* listBox = new QGroupBox(u"接收短信号码   (每个号码 占一行)"_s);
-    mob = new QPlainTextEdit;
+    mob = new NumberListEdit(m_list);
     mob->setObjectName(u"mob"_s);
     mob->setAccessibleName(u"接收短信号码"_s);
-    mob->setLineWrapMode(QPlainTextEdit::NoWrap);
     hm = Value(u"hm"_s, u"0"_s, u"号码个数"_s);
     hm->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
     auto* countRow = new QHBoxLayout;
@@ -339,49 +338,7 @@ void TForm3::buildLayout()
 void TForm3::connectList()
 {
     connect(&m_list, &RecipientList::countChanged, this, [this](qint64 n) { hm->setText(QString::number(n)); });
-
-    // Typed or pasted in the box: the lines it touched go to the list.
-    connect(mob->document(), &QTextDocument::contentsChange, this, [this](int pos, int, int added) {
-        if (m_syncing)
-            return;
-        QScopedValueRollback guard(m_syncing, true);
-        const QTextDocument* doc = mob->document();
-        const int first = doc->findBlock(pos).blockNumber();
-        const int last = doc->findBlock(qMin(pos + added, doc->characterCount() - 1)).blockNumber();
-        const qsizetype replaced = (last - first + 1) + (m_list.LineCount() - doc->blockCount());
-        QStringList lines;
-        for (QTextBlock block = doc->findBlockByNumber(first); block.isValid() && block.blockNumber() <= last;
-             block = block.next())
-            lines.append(block.text());
-        m_list.ReplaceLines(first, replaced, lines.join(u'\n'));
-    });
-
-    // Changed by the list (other pages, the buttons, the job): the same lines in the box.
-    connect(&m_list, &RecipientList::linesReplaced, this,
-            [this](qsizetype first, qsizetype removed, qsizetype inserted) {
-                if (m_syncing)
-                    return;
-                QScopedValueRollback guard(m_syncing, true);
-                QTextDocument* doc = mob->document();
-                const int blocks = doc->blockCount();
-                int start = first < blocks ? doc->findBlockByNumber(int(first)).position() : doc->characterCount() - 1;
-                int end = start;
-                if (removed > 0) {
-                    const QTextBlock lastBlock = doc->findBlockByNumber(int(first + removed - 1));
-                    end = lastBlock.position() + lastBlock.length() - 1;
-                }
-                QString text = m_list.LinesText(first, inserted);
-                if (removed == 0)
-                    text = first < blocks ? text + u'\n' : u'\n' + text;
-                else if (inserted == 0 && first + removed < blocks)
-                    ++end; // the line break after the removed lines goes too
-                else if (inserted == 0)
-                    --start; // lines removed up to the end go with the break before them
-                QTextCursor cursor(doc);
-                cursor.setPosition(qMax(0, start));
-                cursor.setPosition(end, QTextCursor::KeepAnchor);
-                cursor.insertText(text);
-            });
+    // The box `mob` edits the list itself and follows its changes.
 }
 
 QString TForm3::messageText() const
@@ -506,7 +463,7 @@ void TForm3::handleLoadFromFileClicked()
 
 void TForm3::handleDeleteLineClicked()
 {
-    m_list.DeleteLine(mob->textCursor().blockNumber());
+    m_list.DeleteLine(mob->cursorPosition().row);
 }
 
 void TForm3::handleClearClicked()

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
+class NumberListEdit;
 struct AccountState;
 struct SendJobResult;
 
@@ -111,7 +112,6 @@ private:
     AccountState& m_account;
     Database& m_db;
     RecipientList m_list;
-    bool m_syncing = false;
     bool m_normalising = false;
     bool m_jobRunning = false;
     std::chrono::milliseconds m_jobPause;
@@ -128,7 +128,7 @@ private:
     QPushButton* refreshLink = nullptr;
     QPlainTextEdit* info = nullptr;
     // Recipient list
-    QPlainTextEdit* mob = nullptr;
+    NumberListEdit* mob = nullptr;
     QLabel* hm = nullptr;
     QLineEdit* inmob = nullptr;
     QPushButton* LbSpeedButton1 = nullptr;

@@ -7,6 +7,7 @@
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "gateway_sim.h"
+#include "send/number_list_edit.h"
 #include "send/send_page.h"
 #include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
@@ -111,7 +112,7 @@ void tst_SendPage::runJob()
 
 void tst_SendPage::numberBoxAndListStayEqual()
 {
-    auto* mob = child<QPlainTextEdit>(u"mob"_s);
+    auto* mob = child<NumberListEdit>(u"mob"_s);
     mob->setFocus();
     QTest::keyClicks(mob, u"13800000001"_s);
     QTest::keyClick(mob, Qt::Key_Return);
@@ -127,9 +128,7 @@ void tst_SendPage::numberBoxAndListStayEqual()
     QCOMPARE(mob->toPlainText(), u"13800000001\n13800000002,13800000003\n13900000004"_s);
     QCOMPARE(label(u"hm"_s), u"4"_s);
 
-    QTextCursor cursor = mob->textCursor();
-    cursor.setPosition(2); // first line
-    mob->setTextCursor(cursor);
+    mob->setCursorPosition({0, 2}); // first line
     QTest::mouseClick(child<QPushButton>(u"LbSpeedButton6"_s), Qt::LeftButton);
     QCOMPARE(mob->toPlainText(), u"13800000002,13800000003\n13900000004"_s);
     QCOMPARE(label(u"hm"_s), u"3"_s);
@@ -234,7 +233,7 @@ void tst_SendPage::jobOfThreeNumbers()
     QCOMPARE(label(u"money"_s), u"97"_s);
     QCOMPARE(m_account.balance, u"97"_s);
     QVERIFY(m_page->recipients().IsEmpty());
-    QCOMPARE(child<QPlainTextEdit>(u"mob"_s)->toPlainText(), QString());
+    QCOMPARE(child<NumberListEdit>(u"mob"_s)->toPlainText(), QString());
     QCOMPARE(label(u"hm"_s), u"0"_s);
     QVERIFY(panel->isVisible());
     QVERIFY(child<QPushButton>(u"LbSpeedButton4"_s)->isEnabled());
