@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTextStream>
 
 using namespace Qt::StringLiterals;
@@ -125,10 +126,18 @@ int main(int argc, char* argv[])
     auto* info = send->findChild<QPlainTextEdit*>(u"info"_s);
     for (QDeadlineTimer news(5000); info->toPlainText().isEmpty() && !news.hasExpired();)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    send->recipients().SetText(u"13800000001\r\n13800000002\r\n13900000003\r\n13600000004\r\n13500000005"_s);
-    send->setJobPause({});
+    // 12,001 numbers go out in three batches; the first picture is taken between them.
+    QString numbers;
+    for (int i = 0; i < 12001; ++i)
+        numbers += u"1380%1\r\n"_s.arg(i, 7, 10, QChar(u'0'));
+    send->recipients().SetText(numbers);
+    send->setJobPause(std::chrono::milliseconds(1500));
     send->findChild<QPushButton*>(u"btsend"_s)->click();
-    for (QDeadlineTimer job(30'000); send->isJobRunning() && !job.hasExpired();)
+    auto* log = send->findChild<QTextEdit*>(u"sendlog"_s);
+    for (QDeadlineTimer first(30'000); !log->toPlainText().contains(u"第[ 1 ]次"_s) && !first.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ok &= save(capture(main), output, u"send-during-job.png"_s);
+    for (QDeadlineTimer job(60'000); send->isJobRunning() && !job.hasExpired();)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ok &= save(capture(main), output, u"send.png"_s);
 
