@@ -166,8 +166,18 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
             [this] { showCurrentNumbers(); });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { showCurrentNumbers(); });
 
-    // Created before the log-in: the account id is usually still empty here.
-    runListing(SentRecordsQuery::Initial(m_account.uid));
+    // Created at start-up, before the log-in: the account id is usually still empty here. A
+    // database that cannot be read yet is reported by the log-in's own first use of it, not
+    // by a box before any window shows; the listing stays empty.
+    m_query = SentRecordsQuery::Initial(m_account.uid);
+    try {
+        m_model->setListing(m_records.ListKeys(m_query));
+    } catch (const QuilloError&) {
+    }
+    allmobno->setText(QString::number(m_model->rowCount()));
+    if (m_model->rowCount() > 0)
+        wwDBGrid1->setCurrentIndex(m_model->index(0, SentRecordsModel::Status));
+    showCurrentNumbers();
 }
 
 TForm8::~TForm8() = default;
