@@ -173,6 +173,9 @@ bool SentRecordsModel::setData(const QModelIndex& index, const QVariant& value, 
 
 QVariant SentRecordsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // The message column is wider than the grid: its title goes where its text begins.
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section == Message)
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
