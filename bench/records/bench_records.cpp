@@ -45,14 +45,13 @@ struct History
         CreateDatabaseFile(path, kPassword);
         db = std::make_unique<Database>(path, kPassword);
         // Every fifth row is the account's; one in four of those failed.
-        db->executeScript(
-            u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
-            "INSERT INTO send (uid, mobno, num, msg, tag, intime) "
-            "SELECT CASE WHEN i % 5 = 0 THEN 'demo' ELSE 'user' || (i % 40) END, "
-            "printf('1380%07d,1390%07d,1370%07d', i, i, i), 3, "
-            "printf('您好，这是第%d批短信，感谢您一直以来的支持与信任，祝您生活愉快！', i), "
-            "CASE WHEN i % 20 = 0 THEN '失败:-07' ELSE '成功:提交' END, "
-            "datetime('2020-01-01', printf('+%d minutes', i)) FROM n"_s);
+        db->executeScript(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500000) "
+                          "INSERT INTO send (uid, mobno, num, msg, tag, intime) "
+                          "SELECT CASE WHEN i % 5 = 0 THEN 'demo' ELSE 'user' || (i % 40) END, "
+                          "printf('1380%07d,1390%07d,1370%07d', i, i, i), 3, "
+                          "printf('您好，这是第%d批短信，感谢您一直以来的支持与信任，祝您生活愉快！', i), "
+                          "CASE WHEN i % 20 = 0 THEN '失败:-07' ELSE '成功:提交' END, "
+                          "datetime('2020-01-01', printf('+%d minutes', i)) FROM n"_s);
     }
 };
 

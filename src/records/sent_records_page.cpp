@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -164,6 +165,8 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
             [this](int count) { selmobno->setText(QString::number(count)); });
     connect(wwDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { showCurrentNumbers(); });
+    // The check box of the "选择" column takes a click; Space does the same for the current row.
+    wwDBGrid1->installEventFilter(this);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { showCurrentNumbers(); });
 
     // Created at start-up, before the log-in: the account id is usually still empty here. A
@@ -181,6 +184,17 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
 }
 
 TForm8::~TForm8() = default;
+
+bool TForm8::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == wwDBGrid1 && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && wwDBGrid1->currentIndex().isValid()) {
+        const int row = wwDBGrid1->currentIndex().row();
+        m_model->setSelected(row, !m_model->isSelected(row));
+        return true;
+    }
+    return PageWidget::eventFilter(watched, event);
+}
 
 void TForm8::handleFirstShow()
 {

@@ -36,6 +36,7 @@ signals:
 
 protected:
     void handleFirstShow() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void runListing(const SentRecordsQuery& query);

@@ -131,8 +131,14 @@ void tst_SentRecordsPage::selectAllAndResendInSelectionOrder()
     QCOMPARE(m_boxes->entries().constFirst().caption, u"提示"_s);
 
     // Row 5 (sid 20) first, then row 0 (sid 25): the send page's list gets them in that order.
-    model->setSelected(5, true);
-    model->setSelected(0, true);
+    // Row 5 by its check box, row 0 by Space on the current row.
+    auto* grid = child<QTableView>(u"wwDBGrid1"_s);
+    const QRect cell = grid->visualRect(model->index(5, SentRecordsModel::Select));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(cell.left() + 10, cell.center().y()));
+    QTRY_VERIFY(model->isSelected(5));
+    grid->setCurrentIndex(model->index(0, SentRecordsModel::Status));
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Space);
     QCOMPARE(counter(u"selmobno"_s), u"2"_s);
     RecipientList list;
     list.SetText(u"13700000000"_s);
