@@ -8,6 +8,9 @@
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "gateway/http_fetch.h"
+#include "records/sent_records.h"
+#include "records/sent_records_page.h"
+#include "send/recipient_list.h"
 #include "send/send_page.h"
 #include "store/database.h"
 #include "store/local_store.h"
@@ -47,7 +50,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     shell->repliesPage = new PlaceholderPage(u"接收回复短信"_s, area);
     shell->maintenancePage = new TForm7(shell->account, *shell->database, area);
     shell->contactsPage = new PlaceholderPage(u"名片夹"_s, area);
-    shell->sentRecordsPage = new PlaceholderPage(u"发送记录"_s, area);
+    shell->sentRecordsPage = new TForm8(shell->account, *shell->database, area);
 
     main->setSendPage(shell->sendPage);
     main->setPage(TForm2::Page::Phrases, shell->phrasesPage);
@@ -63,6 +66,14 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     QObject::connect(shell->sendPage, &TForm3::phrasesPageRequested, main, [main] {
         main->ShowPage(main->page(TForm2::Page::Phrases), TForm2::markerXOf(TForm2::Page::Phrases));
     });
+    // Re-send from the records page: the numbers join the send page's list, then the send page shows.
+    TForm3* sendPage = shell->sendPage;
+    QObject::connect(shell->sentRecordsPage, &TForm8::resendRequested, main,
+                     [main, sendPage](const QStringList& mobnos) {
+                         RecipientList& list = sendPage->recipients();
+                         list.SetText(ResendText(list.Text(), mobnos));
+                         main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
+                     });
 
     shell->registrationWindow = new TForm11(shell->login.get());
     shell->login->setRegistrationWindow(shell->registrationWindow);

@@ -9,6 +9,7 @@
 class Database;
 class PageWidget;
 class TForm3;
+class TForm8;
 class QApplication;
 class TForm11;
 class TForm1;
@@ -27,7 +28,7 @@ struct ShellWindows
     PageWidget* repliesPage = nullptr;
     PageWidget* maintenancePage = nullptr;
     PageWidget* contactsPage = nullptr;
-    PageWidget* sentRecordsPage = nullptr;
+    TForm8* sentRecordsPage = nullptr;
     QPointer<TForm11> registrationWindow;
 
     ShellWindows();

@@ -61,3 +61,5 @@ CREATE TABLE send (
     intime DATETIME DEFAULT (datetime('now', 'localtime'))
 );
 CREATE INDEX send_owner ON send (uid);
+-- The records page lists an account's rows by the first two characters of their status.
+CREATE INDEX send_owner_status ON send (uid, substr(tag, 1, 2));

@@ -10,7 +10,12 @@
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
+#include "records/sent_records_model.h"
+#include "records/sent_records_page.h"
+#include "send/recipient_list.h"
 #include "send/send_page.h"
+#include "store/database.h"
+#include "store/schema.h"
 #include "support/temp_program_folder.h"
 
 #include <QDir>
@@ -21,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <stdexcept>
 
@@ -134,6 +140,29 @@ private slots:
         QTest::mouseClick(shortcut, Qt::LeftButton);
         QCOMPARE(mainWindow()->currentPage(), mainWindow()->page(page));
         QCOMPARE(mainWindow()->markerX(), TForm2::markerXOf(page));
+    }
+
+    // Re-send on the records page: the numbers join the send page's list and the send page shows.
+    void resendFromSentRecords()
+    {
+        // A shell over a laid-out database with one failed batch of the account.
+        m_shell.reset();
+        CreateDatabaseFile(m_dir->filePath(u"db.db"_s), InstallConfig::defaults().databasePassword);
+        m_shell = CreateShellWindows();
+        m_shell->login->setStartsUpdateCheck(false);
+        m_shell->database->exec(
+            u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES ('acct', '1,2', 2, 'x', '失败')"_s);
+        m_shell->account.uid = u"acct"_s;
+        showMain();
+        mainWindow()->ShowPage(m_shell->sentRecordsPage, TForm2::markerXOf(Page::SentRecords));
+        auto* tree = m_shell->sentRecordsPage->findChild<QTreeWidget*>(u"tv1"_s);
+        tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+        m_shell->sentRecordsPage->model()->setSelected(0, true);
+        m_shell->sendPage->recipients().SetText(u"9"_s);
+        QTest::mouseClick(m_shell->sentRecordsPage->findChild<QAbstractButton*>(u"btsend"_s), Qt::LeftButton);
+        QCOMPARE(m_shell->sendPage->recipients().Text(), u"9\r\n1\r\n2\r\n"_s);
+        QCOMPARE(mainWindow()->currentPage(), m_shell->sendPage);
+        QCOMPARE(mainWindow()->markerX(), TForm2::markerXOf(Page::Send));
     }
 
     void pageButtons_data()

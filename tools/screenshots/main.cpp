@@ -15,10 +15,14 @@
 #include "common/install_config.h"
 #include "common/program_folder.h"
 #include "gateway_sim.h"
+#include "records/sent_records_model.h"
+#include "records/sent_records_page.h"
 #include "send/send_page.h"
+#include "store/database.h"
 #include "store/schema.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -28,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTextStream>
+#include <QTreeWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -140,6 +145,22 @@ int main(int argc, char* argv[])
     for (QDeadlineTimer job(60'000); send->isJobRunning() && !job.hasExpired();)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ok &= save(capture(main), output, u"send.png"_s);
+
+    // The sent-records page with a few more batches, the failed ones chosen for a re-send.
+    for (int i = 1; i <= 6; ++i) {
+        shell->database->exec(u"INSERT INTO send (uid, mobno, num, msg, tag, intime) VALUES (?, ?, 2, ?, ?, ?)"_s,
+                              {u"demo"_s, u"1370000%1001,1370000%1002"_s.arg(i),
+                               u"会员日提醒：本周%1全场满100减20。"_s.arg(i),
+                               i % 3 == 0 ? u"失败:余额不足"_s : u"成功:提交"_s,
+                               QDateTime::currentDateTime().addSecs(i * 1800).toString(u"yyyy-MM-dd HH:mm:ss"_s)});
+    }
+    main->ShowPage(main->page(TForm2::Page::SentRecords), TForm2::markerXOf(TForm2::Page::SentRecords));
+    TForm8* records = shell->sentRecordsPage;
+    auto* tree = records->findChild<QTreeWidget*>(u"tv1"_s);
+    tree->setCurrentItem(tree->topLevelItem(0));
+    records->model()->setSelected(3, true);
+    records->model()->setSelected(0, true);
+    ok &= save(capture(main), output, u"records.png"_s);
 
     main->ShowPage(main->page(TForm2::Page::Maintenance), TForm2::markerXOf(TForm2::Page::Maintenance));
     ok &= save(capture(main), output, u"main-maintenance.png"_s);
