@@ -101,7 +101,7 @@ int main(int argc, char* argv[])
         err() << u"quillo-screenshots: stand-in gateway: "_s << sim.errorString() << Qt::endl;
         return 1;
     }
-    sim.setAccount(u"demo"_s, u"demo"_s, 5000);
+    sim.setAccount(u"demo"_s, u"demo"_s, 50000);
     sim.setNewsText(
         u"【通知】春节期间短信通道正常运行。<br>【提醒】营销短信请在 8:00-20:00 发送，并在末尾加\"退订回T\"。"_s);
     InstallConfig::setCurrent(sim.installConfig());
@@ -122,7 +122,7 @@ int main(int argc, char* argv[])
     // page after a job of a few numbers.
     shell->account.uid = u"demo"_s;
     shell->account.pwd = u"demo"_s;
-    shell->account.balance = u"5000"_s;
+    shell->account.balance = u"50000"_s;
     main->setMessageText(u"尊敬的客户，您好！本周六全场八折，欢迎光临。"_s);
     login->hide();
     main->showAfterLogin();
