@@ -160,10 +160,14 @@ int main(int argc, char* argv[])
     tree->setCurrentItem(tree->topLevelItem(0));
     records->model()->setSelected(3, true);
     records->model()->setSelected(0, true);
-    ok &= save(capture(main), output, u"records.png"_s);
+    ok &= save(capture(main), output, u"sent-records.png"_s);
 
     main->ShowPage(main->page(TForm2::Page::Maintenance), TForm2::markerXOf(TForm2::Page::Maintenance));
     ok &= save(capture(main), output, u"main-maintenance.png"_s);
+
+    // A page still to come shows its placeholder.
+    main->ShowPage(main->page(TForm2::Page::Contacts), TForm2::markerXOf(TForm2::Page::Contacts));
+    ok &= save(capture(main), output, u"placeholder.png"_s);
 
     if (TForm11* registration = shell->registrationWindow) {
         registration->show();
