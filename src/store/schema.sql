@@ -44,8 +44,8 @@ CREATE INDEX mbsms_owner ON mbsms (uid, tid);
 CREATE TABLE backsms (
     bid    INTEGER PRIMARY KEY AUTOINCREMENT,
     uid    TEXT COLLATE NOCASE CONSTRAINT backsms_uid_size CHECK (length(uid) <= 50),
-    mobno  TEXT CONSTRAINT backsms_mobno_size CHECK (length(mobno) <= 20),
-    msg    TEXT CONSTRAINT backsms_msg_size CHECK (length(msg) <= 140),
+    mobno  TEXT CONSTRAINT backsms_mobno_size CHECK (length(mobno) <= 255),
+    msg    TEXT,
     msp    TEXT CONSTRAINT backsms_msp_size CHECK (length(msp) <= 50),
     intime DATETIME
 );

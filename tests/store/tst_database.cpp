@@ -49,8 +49,8 @@ private slots:
         QTest::addColumn<int>("limit");
         QTest::newRow("phrase") << u"INSERT INTO mbsms (msg, uid) VALUES (?, 'a')"_s << 255;
         QTest::newRow("contact name") << u"INSERT INTO telbook (tname, uid) VALUES (?, 'a')"_s << 255;
-        QTest::newRow("reply text") << u"INSERT INTO backsms (msg, uid) VALUES (?, 'a')"_s << 140;
-        QTest::newRow("reply number") << u"INSERT INTO backsms (mobno, uid) VALUES (?, 'a')"_s << 20;
+        // Replies are stored whole: the text has no limit, the sender that of any number.
+        QTest::newRow("reply number") << u"INSERT INTO backsms (mobno, uid) VALUES (?, 'a')"_s << 255;
         QTest::newRow("send tag") << u"INSERT INTO send (tag, uid) VALUES (?, 'a')"_s << 50;
         QTest::newRow("account id") << u"INSERT INTO send (uid) VALUES (?)"_s << 50;
     }

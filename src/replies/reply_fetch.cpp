@@ -1,0 +1,82 @@
+#include "replies/reply_fetch.h"
+
+#include "common/text.h"
+#include "gateway/http_fetch.h"
+#include "store/database.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTime>
+
+using namespace Qt::StringLiterals;
+
+std::optional<QList<QStringList>> ParseReplyAnswer(const QString& answer)
+{
+    const qsizetype firstBar = answer.indexOf(u'|');
+    if (firstBar <= 0)
+        return std::nullopt;
+    // Spaces would otherwise end items in the delimited split; "^" is turned back below.
+    QString text = answer;
+    text.replace(u"<br>"_s, u"/"_s);
+    text.replace(u' ', u'^');
+    QList<QStringList> records;
+    for (const QString& record : SplitDelimited(text, u'/')) {
+        QStringList fields = SplitDelimited(record, u'|');
+        for (qsizetype i = 0; i < qMin<qsizetype>(4, fields.size()); ++i)
+            fields[i].replace(u'^', u' ');
+        records.append(std::move(fields));
+    }
+    return records;
+}
+
+std::optional<QString> ReplyTimeText(const QString& text)
+{
+    static const QRegularExpression separated(
+        u"^(\\d{4})-(\\d{1,2})-(\\d{1,2}) (\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?$"_s);
+    static const QRegularExpression compact(u"^(\\d{4})(\\d{2})(\\d{2})(\\d{2})(\\d{2})(\\d{2})$"_s);
+    const QString trimmed = Trim(text);
+    QRegularExpressionMatch match = separated.match(trimmed);
+    if (!match.hasMatch())
+        match = compact.match(trimmed);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto part = [&match](int n) { return match.captured(n).isEmpty() ? 0 : match.captured(n).toInt(); };
+    const QDate date(part(1), part(2), part(3));
+    const QTime time(part(4), part(5), part(6));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time).toString(u"yyyy-MM-dd HH:mm:ss"_s);
+}
+
+bool StoreReply(Database& db, const QString& uid, const QStringList& record)
+{
+    if (record.size() < 4)
+        return false;
+    const std::optional<QString> time = ReplyTimeText(record.at(3));
+    if (!time)
+        return false;
+    try {
+        db.exec(u"INSERT INTO backsms (uid, mobno, msg, msp, intime) VALUES (?, ?, ?, ?, ?)"_s,
+                {Trim(uid), record.at(0), record.at(1), record.at(2), *time});
+    } catch (const StoreError&) {
+        return false;
+    }
+    return true;
+}
+
+ReplyFetchOutcome StoreReplyAnswer(Database& db, const QString& uid, const QString& answer)
+{
+    const std::optional<QList<QStringList>> records = ParseReplyAnswer(answer);
+    if (!records)
+        return ReplyFetchOutcome::None;
+    bool allStored = true;
+    for (const QStringList& record : *records)
+        allStored = StoreReply(db, uid, record) && allStored;
+    return allStored ? ReplyFetchOutcome::Stored : ReplyFetchOutcome::Failed;
+}
+
+QString RequestReplyAnswer(const QString& uid, const QString& pwd)
+{
+    return HttpPostText(RepliesUrl(Trim(uid), Trim(pwd)));
+}

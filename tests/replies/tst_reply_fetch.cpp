@@ -1,0 +1,185 @@
+#include "replies/replies.h"
+#include "replies/reply_fetch.h"
+#include "store/store_fixture.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(ReplyFetchOutcome)
+
+class tst_ReplyFetch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_store = std::make_unique<StoreFixture>();
+        m_db = m_store->connect();
+    }
+    void cleanup()
+    {
+        m_db.reset();
+        m_store.reset();
+    }
+
+    void parse_data();
+    void parse();
+    void timeText_data();
+    void timeText();
+    void storeAnswer_data();
+    void storeAnswer();
+    void listingJoinsNamesAndSearches();
+
+private:
+    QStringList storedRows()
+    {
+        QStringList rows;
+        const QueryResult result = m_db->query(u"SELECT uid, mobno, msg, msp, intime FROM backsms ORDER BY bid"_s);
+        for (const QVariantList& row : result.rows) {
+            QStringList fields;
+            for (const QVariant& value : row)
+                fields.append(value.toString());
+            rows.append(fields.join(u'|'));
+        }
+        return rows;
+    }
+
+    std::unique_ptr<StoreFixture> m_store;
+    std::unique_ptr<Database> m_db;
+};
+
+void tst_ReplyFetch::parse_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("carriesReplies");
+    QTest::addColumn<QList<QStringList>>("records");
+    QTest::newRow("empty") << QString() << false << QList<QStringList>{};
+    QTest::newRow("no bar") << u"0"_s << false << QList<QStringList>{};
+    QTest::newRow("bar first") << u"|138|x|1|2024-01-01 00:00:00"_s << false << QList<QStringList>{};
+    QTest::newRow("two records, spaces and caret")
+        << u"138|好 的|106|2024-05-06 07:08:09<br>139|a^b|107|20240506070809\r\n"_s << true
+        << QList<QStringList>{{u"138"_s, u"好 的"_s, u"106"_s, u"2024-05-06 07:08:09"_s},
+                              {u"139"_s, u"a b"_s, u"107"_s, u"20240506070809"_s}};
+    QTest::newRow("trailing br gives an empty record")
+        << u"138|x|1|t<br>"_s << true << QList<QStringList>{{u"138"_s, u"x"_s, u"1"_s, u"t"_s}, {}};
+    QTest::newRow("slash cuts the text") << u"138|a/b|1|t"_s << true
+                                         << QList<QStringList>{{u"138"_s, u"a"_s}, {u"b"_s, u"1"_s, u"t"_s}};
+    QTest::newRow("extra fields kept, caret only in four")
+        << u"138|x|1|t|e^f"_s << true << QList<QStringList>{{u"138"_s, u"x"_s, u"1"_s, u"t"_s, u"e^f"_s}};
+}
+
+void tst_ReplyFetch::parse()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, carriesReplies);
+    QFETCH(QList<QStringList>, records);
+    const auto parsed = ParseReplyAnswer(answer);
+    QCOMPARE(parsed.has_value(), carriesReplies);
+    if (parsed)
+        QCOMPARE(*parsed, records);
+}
+
+void tst_ReplyFetch::timeText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("full") << u"2024-05-06 07:08:09"_s << u"2024-05-06 07:08:09"_s;
+    QTest::newRow("short parts") << u"2024-5-6 7:8:9"_s << u"2024-05-06 07:08:09"_s;
+    QTest::newRow("no seconds") << u"2024-05-06 07:08"_s << u"2024-05-06 07:08:00"_s;
+    QTest::newRow("compact") << u"20240506070809"_s << u"2024-05-06 07:08:09"_s;
+    QTest::newRow("blanks around") << u" 2024-05-06 07:08:09 "_s << u"2024-05-06 07:08:09"_s;
+    QTest::newRow("not a time") << u"soon"_s << QString();
+    QTest::newRow("month 13") << u"2024-13-01 00:00:00"_s << QString();
+    QTest::newRow("hour 24") << u"2024-01-01 24:00:00"_s << QString();
+    QTest::newRow("29 February of a common year") << u"20230229000000"_s << QString();
+    QTest::newRow("date only") << u"2024-05-06"_s << QString();
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void tst_ReplyFetch::timeText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    QCOMPARE(ReplyTimeText(text).value_or(QString()), stored);
+}
+
+void tst_ReplyFetch::storeAnswer_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<ReplyFetchOutcome>("outcome");
+    QTest::addColumn<QStringList>("rows");
+    const QString a = u"13800000001|好的|106|2024-05-06 07:08:09"_s;
+    const QString rowA = u"acct|13800000001|好的|106|2024-05-06 07:08:09"_s;
+    const QString b = u"13900000002|It's^fine|107|2024-5-6 7:8:9"_s;
+    const QString rowB = u"acct|13900000002|It's fine|107|2024-05-06 07:08:09"_s;
+    QTest::newRow("nothing") << u"0"_s << ReplyFetchOutcome::None << QStringList{};
+    QTest::newRow("two, line break at end")
+        << a + u"<br>"_s + b + u"<br>\r\n"_s << ReplyFetchOutcome::Stored << QStringList{rowA, rowB};
+    // The empty record after the last "<br>" counts as bad; the reply before it is kept.
+    QTest::newRow("br at the very end") << a + u"<br>"_s << ReplyFetchOutcome::Failed << QStringList{rowA};
+    // A bad record in the middle no longer costs the replies after it.
+    QTest::newRow("slash in the middle record") << a + u"<br>139|a/b|1|20240101000000<br>"_s + b + u"\n"_s
+                                                << ReplyFetchOutcome::Failed << QStringList{rowA, rowB};
+    QTest::newRow("bar in text shifts the time")
+        << u"139|a|b|1|2024-01-01 00:00:00<br>"_s + b << ReplyFetchOutcome::Failed << QStringList{rowB};
+    QTest::newRow("three fields") << u"139|a|1<br>"_s + a << ReplyFetchOutcome::Failed << QStringList{rowA};
+    QString forty = u"139|x|1|2024-01-01 00:00:00"_s;
+    for (int i = 4; i < 40; ++i)
+        forty += u"|f"_s;
+    QTest::newRow("forty fields") << forty << ReplyFetchOutcome::Stored
+                                  << QStringList{u"acct|139|x|1|2024-01-01 00:00:00"_s};
+    QTest::newRow("time not a time") << u"139|x|1|later<br>"_s + a << ReplyFetchOutcome::Failed << QStringList{rowA};
+    const QString longText(300, u'长');
+    const QString longNumber(30, u'1');
+    QTest::newRow("long text and number stored whole")
+        << longNumber + u"|"_s + longText + u"|1|20240101000000"_s << ReplyFetchOutcome::Stored
+        << QStringList{u"acct|"_s + longNumber + u"|"_s + longText + u"|1|2024-01-01 00:00:00"_s};
+    QTest::newRow("same reply twice") << a + u"<br>"_s + a + u"\r\n"_s << ReplyFetchOutcome::Stored
+                                      << QStringList{rowA, rowA};
+}
+
+void tst_ReplyFetch::storeAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(ReplyFetchOutcome, outcome);
+    QFETCH(QStringList, rows);
+    QCOMPARE(StoreReplyAnswer(*m_db, u" acct "_s, answer), outcome);
+    QCOMPARE(storedRows(), rows);
+}
+
+void tst_ReplyFetch::listingJoinsNamesAndSearches()
+{
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s,
+                              u"13800000001|第一|1|2024-01-01 00:00:00<br>13900000002|second|2|2024-01-02 00:00:00<br>"
+                              u"13700000003|第三|3|2024-01-03 00:00:00\n"_s),
+             ReplyFetchOutcome::Stored);
+    QCOMPARE(StoreReplyAnswer(*m_db, u"other"_s, u"13800000001|theirs|1|2024-01-04 00:00:00\n"_s),
+             ReplyFetchOutcome::Stored);
+    // Two contacts (of any account) share the first number; the third number has none.
+    m_db->exec(u"INSERT INTO telbook (mobno, tname, uid) VALUES ('13800000001', '张三', 'acct'), "
+               u"('13800000001', '李四', 'x'), ('13900000002', '王五', 'acct')"_s);
+    Replies replies(*m_db);
+    const auto names = [&replies](const RepliesQuery& query) {
+        QStringList lines;
+        for (const ReplyRow& row : replies.List(query))
+            lines.append(row.mobno + u' ' + row.tname);
+        return lines;
+    };
+    QCOMPARE(names(RepliesQuery::All(u" ACCT "_s)).size(), 4);
+    QCOMPARE(names(RepliesQuery::All(u"acct"_s)).first(), u"13700000003 "_s);
+    QCOMPARE(names(RepliesQuery::Search(u"acct"_s, RepliesQuery::Field::Number, u"0000000"_s)).size(), 4);
+    QCOMPARE(names(RepliesQuery::Search(u"acct"_s, RepliesQuery::Field::Number, u"3900"_s)),
+             QStringList{u"13900000002 王五"_s});
+    QCOMPARE(names(RepliesQuery::Search(u"acct"_s, RepliesQuery::Field::Text, u"第"_s)).size(), 3);
+    // A key is literal: "%" is no wildcard.
+    QVERIFY(names(RepliesQuery::Search(u"acct"_s, RepliesQuery::Field::Text, u"%"_s)).isEmpty());
+    // Deleting one of the two lines of a shared number deletes the reply: both lines go.
+    const QList<ReplyRow> rows = replies.List(RepliesQuery::All(u"acct"_s));
+    replies.Delete(rows.last().bid);
+    QCOMPARE(names(RepliesQuery::All(u"acct"_s)), (QStringList{u"13700000003 "_s, u"13900000002 王五"_s}));
+    QCOMPARE(replies.ListForExport(RepliesQuery::All(u"acct"_s)).rows.size(), 2);
+}
+
+QTEST_GUILESS_MAIN(tst_ReplyFetch)
+#include "tst_reply_fetch.moc"
