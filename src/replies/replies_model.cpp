@@ -1,0 +1,135 @@
+#include "replies/replies_model.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+void RepliesModel::setListing(QList<ReplyRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_selectionOrder.assign(size_t(m_rows.size()), 0);
+    m_nextOrder = 1;
+    m_selectedCount = 0;
+    endResetModel();
+    emit selectedCountChanged(0);
+}
+
+bool RepliesModel::isSelected(int row) const
+{
+    return row >= 0 && row < m_rows.size() && m_selectionOrder[size_t(row)] != 0;
+}
+
+void RepliesModel::setSelected(int row, bool selected)
+{
+    if (row < 0 || row >= m_rows.size() || isSelected(row) == selected)
+        return;
+    m_selectionOrder[size_t(row)] = selected ? m_nextOrder++ : 0;
+    m_selectedCount += selected ? 1 : -1;
+    notifySelection(row, row);
+}
+
+void RepliesModel::selectAll()
+{
+    // Listing order is the selection order; rows already selected keep their place first.
+    for (quint32& order : m_selectionOrder) {
+        if (order == 0)
+            order = m_nextOrder++;
+    }
+    m_selectedCount = int(m_rows.size());
+    notifySelection(0, int(m_rows.size()) - 1);
+}
+
+void RepliesModel::clearSelection()
+{
+    std::fill(m_selectionOrder.begin(), m_selectionOrder.end(), 0);
+    m_nextOrder = 1;
+    m_selectedCount = 0;
+    notifySelection(0, int(m_rows.size()) - 1);
+}
+
+QList<int> RepliesModel::selectedRows() const
+{
+    QList<int> rows;
+    rows.reserve(m_selectedCount);
+    for (size_t row = 0; row < m_selectionOrder.size(); ++row) {
+        if (m_selectionOrder[row] != 0)
+            rows.append(int(row));
+    }
+    std::sort(rows.begin(), rows.end(),
+              [this](int a, int b) { return m_selectionOrder[size_t(a)] < m_selectionOrder[size_t(b)]; });
+    return rows;
+}
+
+void RepliesModel::notifySelection(int firstRow, int lastRow)
+{
+    if (lastRow >= firstRow)
+        emit dataChanged(index(firstRow, Select), index(lastRow, Select), {Qt::CheckStateRole});
+    emit selectedCountChanged(m_selectedCount);
+}
+
+int RepliesModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int RepliesModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant RepliesModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    if (index.column() == Select)
+        return role == Qt::CheckStateRole ? QVariant(isSelected(index.row()) ? Qt::Checked : Qt::Unchecked)
+                                          : QVariant();
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    const ReplyRow& row = m_rows.at(index.row());
+    switch (index.column()) {
+    case Number:
+        return row.mobno;
+    case Name:
+        return row.tname;
+    case Port:
+        return row.msp;
+    case Time:
+        return row.intime;
+    case Message:
+        return row.msg;
+    default:
+        return {};
+    }
+}
+
+bool RepliesModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
+        index.column() != Select || role != Qt::CheckStateRole)
+        return false;
+    setSelected(index.row(), value.toInt() == Qt::Checked);
+    return true;
+}
+
+QVariant RepliesModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section == Message)
+        return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    static const QString titles[ColumnCount] = {u"选择"_s, u"手机号码"_s, u"姓名"_s,
+                                                u"端口"_s, u"回复时间"_s, u"回内容"_s};
+    return section >= 0 && section < ColumnCount ? QVariant(titles[section]) : QVariant();
+}
+
+Qt::ItemFlags RepliesModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == Select)
+        result |= Qt::ItemIsUserCheckable;
+    return result;
+}
