@@ -10,6 +10,7 @@
 #include "gateway/http_fetch.h"
 #include "records/sent_records.h"
 #include "records/sent_records_page.h"
+#include "replies/replies_page.h"
 #include "send/recipient_list.h"
 #include "send/send_page.h"
 #include "store/database.h"
@@ -47,7 +48,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
 
     shell->sendPage = new TForm3(shell->account, *shell->database, area);
     shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
-    shell->repliesPage = new PlaceholderPage(u"接收回复短信"_s, area);
+    shell->repliesPage = new TForm6(shell->account, *shell->database, area);
     shell->maintenancePage = new TForm7(shell->account, *shell->database, area);
     shell->contactsPage = new PlaceholderPage(u"名片夹"_s, area);
     shell->sentRecordsPage = new TForm8(shell->account, *shell->database, area);
@@ -74,6 +75,12 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
                          list.SetText(ResendText(list.Text(), mobnos));
                          main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
                      });
+
+    // Answer from the replies page: each sender's number becomes a new last line of the list.
+    QObject::connect(shell->repliesPage, &TForm6::answerRequested, main, [main, sendPage](const QStringList& mobnos) {
+        sendPage->recipients().AppendLines(mobnos);
+        main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
+    });
 
     shell->registrationWindow = new TForm11(shell->login.get());
     shell->login->setRegistrationWindow(shell->registrationWindow);

@@ -9,6 +9,7 @@
 class Database;
 class PageWidget;
 class TForm3;
+class TForm6;
 class TForm8;
 class QApplication;
 class TForm11;
@@ -25,7 +26,7 @@ struct ShellWindows
     std::unique_ptr<TForm2> main; // owns the pages
     TForm3* sendPage = nullptr;
     PageWidget* phrasesPage = nullptr;
-    PageWidget* repliesPage = nullptr;
+    TForm6* repliesPage = nullptr;
     PageWidget* maintenancePage = nullptr;
     PageWidget* contactsPage = nullptr;
     TForm8* sentRecordsPage = nullptr;

@@ -236,6 +236,8 @@ private slots:
         QFETCH(MessageBoxes::Answer, answer);
         showMain();
         QTest::mouseClick(part(u"Image25"_s), Qt::LeftButton);
+        // The replies page lists at its first showing and reports that this folder has no database.
+        m_boxes->clear();
         m_shell->sendPage->setMessageText(u"  明天上午九点开会 \t"_s);
         QSignalSpy mainClosed(mainWindow(), &TForm2::closed);
         QSignalSpy programEnds(m_shell->login.get(), &TForm1::closed);
