@@ -17,6 +17,8 @@
 #include "gateway_sim.h"
 #include "records/sent_records_model.h"
 #include "records/sent_records_page.h"
+#include "replies/replies_model.h"
+#include "replies/replies_page.h"
 #include "send/send_page.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -161,6 +163,25 @@ int main(int argc, char* argv[])
     records->model()->setSelected(3, true);
     records->model()->setSelected(0, true);
     ok &= save(capture(main), output, u"sent-records.png"_s);
+
+    // The replies page after a fetch: replies from two contacts and an unknown number, the
+    // newest one shown in the detail fields.
+    shell->database->exec(u"INSERT INTO telbook (mobno, tname, uid) VALUES ('13700001001', '王经理', 'demo'), "
+                          u"('13700002001', '李小姐', 'demo')"_s);
+    const QDateTime now = QDateTime::currentDateTime();
+    sim.queueReply(u"demo"_s, u"13700001001"_s, u"收到，周六上午过去。"_s, u"106900010001"_s, now.addSecs(-300));
+    sim.queueReply(u"demo"_s, u"13912345678"_s, u"请问活动到几号结束？"_s, u"106900010001"_s, now.addSecs(-120));
+    sim.queueReply(u"demo"_s, u"13700002001"_s, u"好的 谢谢提醒，满100减20是否可以和会员折扣同时使用？"_s,
+                   u"106900010002"_s, now.addSecs(-30));
+    TForm6* replies = shell->repliesPage;
+    bool fetched = false;
+    QObject::connect(replies, &TForm6::fetchFinished, replies, [&fetched] { fetched = true; });
+    main->ShowPage(main->page(TForm2::Page::Replies), TForm2::markerXOf(TForm2::Page::Replies));
+    replies->refresh();
+    for (QDeadlineTimer fetch(10'000); !fetched && !fetch.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    replies->model()->setSelected(1, true);
+    ok &= save(capture(main), output, u"replies.png"_s);
 
     main->ShowPage(main->page(TForm2::Page::Maintenance), TForm2::markerXOf(TForm2::Page::Maintenance));
     ok &= save(capture(main), output, u"main-maintenance.png"_s);
