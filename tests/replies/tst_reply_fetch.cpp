@@ -1,7 +1,12 @@
+#include "common/install_config.h"
+#include "common/text.h"
+#include "gateway/gateway_error.h"
+#include "gateway_sim.h"
 #include "replies/replies.h"
 #include "replies/reply_fetch.h"
 #include "store/store_fixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +35,8 @@ private slots:
     void storeAnswer_data();
     void storeAnswer();
     void listingJoinsNamesAndSearches();
+    void fetchFromGateway();
+    void largeAnswerStoredQuickly();
 
 private:
     QStringList storedRows()
@@ -179,6 +186,53 @@ void tst_ReplyFetch::listingJoinsNamesAndSearches()
     replies.Delete(rows.last().bid);
     QCOMPARE(names(RepliesQuery::All(u"acct"_s)), (QStringList{u"13700000003 "_s, u"13900000002 王五"_s}));
     QCOMPARE(replies.ListForExport(RepliesQuery::All(u"acct"_s)).rows.size(), 2);
+}
+
+void tst_ReplyFetch::fetchFromGateway()
+{
+    using namespace std::chrono_literals;
+    GatewaySim sim;
+    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
+    InstallConfig::setCurrent(sim.installConfig());
+    sim.setReplyDelay(0ms);
+    sim.setAccount(u"acct"_s, u"pw"_s, 10);
+    sim.queueReply(u"acct"_s, u"13900000009"_s, u"回复 带空格"_s, u"106901"_s,
+                   QDateTime(QDate(2024, 5, 1), QTime(8, 30)));
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s, RequestReplyAnswer(u" acct "_s, u" pw "_s)), ReplyFetchOutcome::Stored);
+    // Handed out once: the next fetch has nothing.
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s, RequestReplyAnswer(u"acct"_s, u"pw"_s)), ReplyFetchOutcome::None);
+
+    // Sent as GBK, with a bad record in the middle: the good ones on both sides are kept.
+    sim.forceMoAnswer(u"13800000001|你好^世界|1069|2024-05-02 09:00:00<br>坏记录<br>"
+                      u"13800000002|It's \"ok\"|1069|20240502090100<br>\r\n"_s);
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s, RequestReplyAnswer(u"acct"_s, u"pw"_s)), ReplyFetchOutcome::Failed);
+    QCOMPARE(storedRows(), (QStringList{u"acct|13900000009|回复 带空格|106901|2024-05-01 08:30:00"_s,
+                                        u"acct|13800000001|你好 世界|1069|2024-05-02 09:00:00"_s,
+                                        u"acct|13800000002|It's \"ok\"|1069|2024-05-02 09:01:00"_s}));
+
+    sim.forceHttpStatus(u"/sys_port/Gateway/mo.asp"_s, 500, "13800000003|x|1|20240101000000"_ba);
+    QVERIFY_THROWS_EXCEPTION(GatewayError, RequestReplyAnswer(u"acct"_s, u"pw"_s));
+    sim.forceDrop(u"/sys_port/Gateway/mo.asp"_s);
+    QVERIFY_THROWS_EXCEPTION(GatewayError, RequestReplyAnswer(u"acct"_s, u"pw"_s));
+    QCOMPARE(storedRows().size(), 3);
+    InstallConfig::setCurrent(InstallConfig::defaults());
+}
+
+void tst_ReplyFetch::largeAnswerStoredQuickly()
+{
+    // 10,000 records, each insert committed on its own, and a 10 MB reply text that is stored whole.
+    QString answer;
+    for (int i = 0; i < 10000; ++i)
+        answer += u"1380%1|回复^%1|1069|2024-05-06 07:08:09<br>"_s.arg(i, 7, 10, QChar(u'0'));
+    answer += u"\r\n"_s;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s, answer), ReplyFetchOutcome::Stored);
+    qInfo("10000 records stored in %lld ms", timer.elapsed());
+    QCOMPARE(m_db->scalar(u"SELECT count(*) FROM backsms"_s).toInt(), 10000);
+    const QString huge = u"139|"_s + QString(10 * 1024 * 1024, u'x') + u"|1|20240101000000"_s;
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s, huge), ReplyFetchOutcome::Stored);
+    QCOMPARE(m_db->scalar(u"SELECT length(msg) FROM backsms WHERE mobno = '139'"_s).toInt(), 10 * 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(tst_ReplyFetch)
