@@ -37,6 +37,7 @@ private slots:
     void listingJoinsNamesAndSearches();
     void fetchFromGateway();
     void largeAnswerStoredQuickly();
+    void largeListing();
 
 private:
     QStringList storedRows()
@@ -233,6 +234,23 @@ void tst_ReplyFetch::largeAnswerStoredQuickly()
     const QString huge = u"139|"_s + QString(10 * 1024 * 1024, u'x') + u"|1|20240101000000"_s;
     QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s, huge), ReplyFetchOutcome::Stored);
     QCOMPARE(m_db->scalar(u"SELECT length(msg) FROM backsms WHERE mobno = '139'"_s).toInt(), 10 * 1024 * 1024);
+}
+
+void tst_ReplyFetch::largeListing()
+{
+    // 100,000 replies joined with 100,000 contacts, one per number.
+    m_db->exec(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+               u"INSERT INTO backsms (uid, mobno, msg, msp, intime) "
+               u"SELECT 'acct', printf('138%08d', i), 'text ' || i, '1069', '2024-05-06 07:08:09' FROM n"_s);
+    m_db->exec(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+               u"INSERT INTO telbook (uid, mobno, tname) SELECT 'acct', printf('138%08d', i), 'name ' || i FROM n"_s);
+    Replies replies(*m_db);
+    QElapsedTimer timer;
+    timer.start();
+    const QList<ReplyRow> rows = replies.List(RepliesQuery::All(u"acct"_s));
+    qInfo("100000 joined rows listed in %lld ms", timer.elapsed());
+    QCOMPARE(rows.size(), 100000);
+    QCOMPARE(rows.first().tname, u"name 100000"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_ReplyFetch)
