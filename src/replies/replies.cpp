@@ -3,6 +3,8 @@
 #include "common/text.h"
 #include "store/database.h"
 
+#include <QHash>
+
 using namespace Qt::StringLiterals;
 
 RepliesQuery RepliesQuery::All(const QString& account)
@@ -40,14 +42,62 @@ QVariantList RepliesQuery::parameters() const
 
 Replies::Replies(Database& db) : m_db(db) {}
 
-QList<ReplyRow> Replies::List(const RepliesQuery& query)
+QList<ReplyKey> Replies::ListKeys(const RepliesQuery& query)
 {
-    Statement statement(m_db, u"SELECT b.bid, b.mobno, t.tname, b.msp, b.intime, b.msg "_s + query.clauses());
+    Statement statement(m_db, u"SELECT b.bid, t.id "_s + query.clauses());
     statement.bindAll(query.parameters());
-    QList<ReplyRow> rows;
+    QList<ReplyKey> keys;
     while (statement.step())
-        rows.append({statement.integer(0), statement.text(1), statement.text(2), statement.text(3), statement.text(4),
-                     statement.text(5)});
+        keys.append({statement.integer(0), statement.isNull(1) ? 0 : statement.integer(1)});
+    return keys;
+}
+
+namespace {
+
+// Runs `select` + " IN (?, ...)" over the ids in blocks of one placeholder each.
+template <typename OnRow> void ForEachIn(Database& db, const QString& select, const QList<qint64>& ids, OnRow onRow)
+{
+    constexpr qsizetype kBlock = 500;
+    for (qsizetype start = 0; start < ids.size(); start += kBlock) {
+        const qsizetype count = qMin(kBlock, ids.size() - start);
+        QString sql = select + u" IN (?"_s;
+        for (qsizetype i = 1; i < count; ++i)
+            sql += u",?"_s;
+        sql += u')';
+        Statement statement(db, sql);
+        for (qsizetype i = 0; i < count; ++i)
+            statement.bind(int(i + 1), ids.at(start + i));
+        while (statement.step())
+            onRow(statement);
+    }
+}
+
+} // namespace
+
+QList<ReplyRow> Replies::Fetch(const QList<ReplyKey>& keys)
+{
+    QList<qint64> bids;
+    QList<qint64> contacts;
+    for (const ReplyKey& key : keys) {
+        bids.append(key.bid);
+        if (key.contact != 0)
+            contacts.append(key.contact);
+    }
+    QHash<qint64, ReplyRow> replies;
+    ForEachIn(m_db, u"SELECT bid, mobno, msp, intime, msg FROM backsms WHERE bid"_s, bids, [&replies](Statement& s) {
+        replies.insert(s.integer(0), {s.integer(0), s.text(1), {}, s.text(2), s.text(3), s.text(4)});
+    });
+    QHash<qint64, QString> names;
+    ForEachIn(m_db, u"SELECT id, tname FROM telbook WHERE id"_s, contacts,
+              [&names](Statement& s) { names.insert(s.integer(0), s.text(1)); });
+    QList<ReplyRow> rows;
+    rows.reserve(keys.size());
+    for (const ReplyKey& key : keys) {
+        ReplyRow row = replies.value(key.bid);
+        row.bid = key.bid;
+        row.tname = names.value(key.contact);
+        rows.append(std::move(row));
+    }
     return rows;
 }
 

@@ -37,14 +37,27 @@ struct ReplyRow
     QString msg;
 };
 
+// A listed row: the reply and the contact whose name it shows (0 without one).
+struct ReplyKey
+{
+    qint64 bid = 0;
+    qint64 contact = 0;
+    friend bool operator==(const ReplyKey&, const ReplyKey&) = default;
+};
+
 // The page's operations on table `backsms`, without windows. Every value is a bound parameter.
 class Replies
 {
 public:
     explicit Replies(Database& db);
 
-    // Newest first.
-    QList<ReplyRow> List(const RepliesQuery& query);
+    // The listing's keys, newest first: small enough to hold for a listing of hundreds of
+    // thousands of rows, whose fields are read as they are shown.
+    QList<ReplyKey> ListKeys(const RepliesQuery& query);
+    // One row per key, in the order given; a reply that has gone gives a row with only its `bid`.
+    QList<ReplyRow> Fetch(const QList<ReplyKey>& keys);
+    // The whole listing at once.
+    QList<ReplyRow> List(const RepliesQuery& query) { return Fetch(ListKeys(query)); }
     // The export's fields (mobno, tname, msp, intime, msg), same order.
     QueryResult ListForExport(const RepliesQuery& query);
     void Delete(qint64 bid);

@@ -4,25 +4,47 @@
 
 using namespace Qt::StringLiterals;
 
-void RepliesModel::setListing(QList<ReplyRow> rows)
+RepliesModel::RepliesModel(Replies& replies, QObject* parent) : QAbstractTableModel(parent), m_replies(replies) {}
+
+void RepliesModel::setListing(QList<ReplyKey> keys)
 {
     beginResetModel();
-    m_rows = std::move(rows);
-    m_selectionOrder.assign(size_t(m_rows.size()), 0);
+    m_keys = std::move(keys);
+    m_blocks.clear();
+    m_selectionOrder.assign(size_t(m_keys.size()), 0);
     m_nextOrder = 1;
     m_selectedCount = 0;
     endResetModel();
     emit selectedCountChanged(0);
 }
 
+const ReplyRow& RepliesModel::cachedRow(int row) const
+{
+    const int block = row / kBlockRows;
+    auto it = m_blocks.constFind(block);
+    if (it == m_blocks.constEnd()) {
+        if (m_blocks.size() >= kMaxBlocks)
+            m_blocks.clear();
+        const qsizetype first = qsizetype(block) * kBlockRows;
+        it = m_blocks.insert(block,
+                             m_replies.Fetch(m_keys.mid(first, qMin<qsizetype>(kBlockRows, m_keys.size() - first))));
+    }
+    return it->at(row - block * kBlockRows);
+}
+
+ReplyRow RepliesModel::rowAt(int row) const
+{
+    return cachedRow(row);
+}
+
 bool RepliesModel::isSelected(int row) const
 {
-    return row >= 0 && row < m_rows.size() && m_selectionOrder[size_t(row)] != 0;
+    return row >= 0 && row < m_keys.size() && m_selectionOrder[size_t(row)] != 0;
 }
 
 void RepliesModel::setSelected(int row, bool selected)
 {
-    if (row < 0 || row >= m_rows.size() || isSelected(row) == selected)
+    if (row < 0 || row >= m_keys.size() || isSelected(row) == selected)
         return;
     m_selectionOrder[size_t(row)] = selected ? m_nextOrder++ : 0;
     m_selectedCount += selected ? 1 : -1;
@@ -36,8 +58,8 @@ void RepliesModel::selectAll()
         if (order == 0)
             order = m_nextOrder++;
     }
-    m_selectedCount = int(m_rows.size());
-    notifySelection(0, int(m_rows.size()) - 1);
+    m_selectedCount = int(m_keys.size());
+    notifySelection(0, int(m_keys.size()) - 1);
 }
 
 void RepliesModel::clearSelection()
@@ -45,7 +67,7 @@ void RepliesModel::clearSelection()
     std::fill(m_selectionOrder.begin(), m_selectionOrder.end(), 0);
     m_nextOrder = 1;
     m_selectedCount = 0;
-    notifySelection(0, int(m_rows.size()) - 1);
+    notifySelection(0, int(m_keys.size()) - 1);
 }
 
 QList<int> RepliesModel::selectedRows() const
@@ -70,7 +92,7 @@ void RepliesModel::notifySelection(int firstRow, int lastRow)
 
 int RepliesModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_keys.size());
 }
 
 int RepliesModel::columnCount(const QModelIndex& parent) const
@@ -87,7 +109,7 @@ QVariant RepliesModel::data(const QModelIndex& index, int role) const
                                           : QVariant();
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
-    const ReplyRow& row = m_rows.at(index.row());
+    const ReplyRow& row = cachedRow(index.row());
     switch (index.column()) {
     case Number:
         return row.mobno;

@@ -93,7 +93,7 @@ TForm6::TForm6(AccountState& account, Database& db, QWidget* parent)
     searchRow->addWidget(keystr, 1);
     searchRow->addWidget(btsch);
 
-    m_model = new RepliesModel(this);
+    m_model = new RepliesModel(m_replies, this);
     wwDBGrid1 = named(new QTableView, u"wwDBGrid1"_s, u"接收回复短信"_s);
     wwDBGrid1->setModel(m_model);
     wwDBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -209,7 +209,7 @@ void TForm6::runListing(const RepliesQuery& query)
 {
     m_query = query;
     try {
-        m_model->setListing(m_replies.List(query));
+        m_model->setListing(m_replies.ListKeys(query));
     } catch (const QuilloError& error) {
         // The grid is left empty, the counter keeps the last listing's count.
         m_model->setListing({});
@@ -269,7 +269,7 @@ void TForm6::handleDelete()
     if (!current.isValid())
         return;
     try {
-        m_replies.Delete(m_model->rowAt(current.row()).bid);
+        m_replies.Delete(m_model->keyAt(current.row()).bid);
     } catch (const QuilloError&) {
         // A failed delete leaves the listing as it was, without a message.
         return;
@@ -282,7 +282,7 @@ void TForm6::handleExport()
     const RepliesQuery query = m_query;
     SpreadsheetExport::ExportListing(this, caption(), SpreadsheetColumnSets::Replies(), [this, query] {
         QueryResult rows = m_replies.ListForExport(query);
-        m_model->setListing(m_replies.List(query));
+        m_model->setListing(m_replies.ListKeys(query));
         if (m_model->rowCount() > 0)
             wwDBGrid1->setCurrentIndex(m_model->index(m_model->rowCount() - 1, RepliesModel::Number));
         showCurrent();

@@ -247,10 +247,13 @@ void tst_ReplyFetch::largeListing()
     Replies replies(*m_db);
     QElapsedTimer timer;
     timer.start();
-    const QList<ReplyRow> rows = replies.List(RepliesQuery::All(u"acct"_s));
-    qInfo("100000 joined rows listed in %lld ms", timer.elapsed());
-    QCOMPARE(rows.size(), 100000);
-    QCOMPARE(rows.first().tname, u"name 100000"_s);
+    // What the grid needs for its first rows: every key, and the fields of one block.
+    const QList<ReplyKey> keys = replies.ListKeys(RepliesQuery::All(u"acct"_s));
+    const QList<ReplyRow> first = replies.Fetch(keys.mid(0, 256));
+    qInfo("first rows of 100000 joined rows in %lld ms", timer.elapsed());
+    QCOMPARE(keys.size(), 100000);
+    QCOMPARE(first.first().tname, u"name 100000"_s);
+    QCOMPARE(first.last().msg, u"text 99745"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_ReplyFetch)
