@@ -1,9 +1,13 @@
 #include "common/account_state.h"
+#include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "replies/replies_model.h"
 #include "replies/replies_page.h"
+#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
+#include "store/xlsx_reader.h"
 
+#include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -12,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -56,6 +61,7 @@ private slots:
     void pollingEndsAtFirstStoreOrFailure();
     void answerInSelectionOrder();
     void deleteCurrentKeepsSearch();
+    void exportSearchWithNames();
 
 private:
     template <typename W> W* child(const QString& name)
@@ -161,6 +167,7 @@ void tst_RepliesPage::answerInSelectionOrder()
     QCOMPARE(m_boxes->entries().first().text, u"请选择记录！"_s);
 
     RepliesModel* model = m_page->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model->rowCount(), 3); // newest first: 111 c, 222 b, 111 a
     for (int row : {1, 2, 0})
         model->setData(model->index(row, RepliesModel::Select), Qt::Checked, Qt::CheckStateRole);
@@ -199,6 +206,35 @@ void tst_RepliesPage::deleteCurrentKeepsSearch()
     QCOMPARE(child<QLineEdit>(u"DBEdit1"_s)->text(), u"13800000005"_s);
     QCOMPARE(m_db->scalar(u"SELECT count(*) FROM backsms"_s).toInt(), 2);
     QVERIFY(m_boxes->entries().isEmpty());
+}
+
+void tst_RepliesPage::exportSearchWithNames()
+{
+    QSignalSpy fetched(m_page.get(), &TForm6::fetchFinished);
+    m_answers->answers = {u"13800000001|收到|1069|20240101000000<br>13900000002|不要|1069|20240101000001<br>"
+                          u"13700000003|收到^谢谢|1070|20240101000002\n"_s};
+    m_page->runShowHandlingOnce();
+    QTRY_COMPARE(fetched.size(), 1);
+    child<QComboBox>(u"ComboBox1"_s)->setCurrentIndex(1);
+    child<QLineEdit>(u"keystr"_s)->setText(u"收到"_s);
+    child<QPushButton>(u"btsch"_s)->click();
+    QCOMPARE(counter(u"allmobno"_s), u"2"_s);
+
+    QTemporaryDir dir;
+    FileDialogRecorder dialogs;
+    WorkbookOpenRecorder opened;
+    const QString workbook = dir.filePath(u"回复.xlsx"_s);
+    dialogs.queueAnswer(workbook);
+    child<QPushButton>(u"btexou"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"数据导出成功!"_s}, 10'000);
+    const XlsxReader::Sheet sheet = XlsxReader::Read(workbook);
+    QStringList cells;
+    for (int row = 1; row <= sheet.maxRow; ++row)
+        for (int column : {1, 2, 3, 5})
+            cells.append(sheet.cell(row, column) ? sheet.cell(row, column)->text : QString());
+    QCOMPARE(cells, (QStringList{u"回复手机号码"_s, u"名片夹姓名"_s, u"端口"_s, u"回复内容"_s, //
+                                 u"13700000003"_s, QString(), u"1070"_s, u"收到 谢谢"_s,       //
+                                 u"13800000001"_s, u"张三"_s, u"1069"_s, u"收到"_s}));
 }
 
 QTEST_MAIN(tst_RepliesPage)
