@@ -14,8 +14,13 @@ fi
 scripts/install-deps.sh
 # Every source file as .clang-format has it.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+# A compiler cache, when the machine has one, makes a rebuild from a fresh clone quick.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQUILLO_WERROR=ON -DQUILLO_SANITIZE="$sanitize"
+    -DQUILLO_WERROR=ON -DQUILLO_SANITIZE="$sanitize" "${launcher[@]}"
 cmake --build "$build_dir"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
