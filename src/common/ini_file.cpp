@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -84,10 +85,10 @@ QByteArrayView trimmedBytes(QByteArrayView bytes)
 struct IniText
 {
     QList<QByteArray> lines; // without their line ends
-    QByteArray eol = "\r\n";
+    QList<QByteArray> ends;  // each line's own end, kept as found; empty for a last line without one
+    QByteArray eol = "\r\n"; // for lines this program adds
     bool utf8 = false;
     bool bom = false;
-    bool endsWithEol = true;
 
     static IniText parse(QByteArray data, IniEncoding encoding)
     {
@@ -100,15 +101,20 @@ struct IniText
         }
         if (!data.contains("\r\n") && data.contains('\n'))
             text.eol = "\n";
-        if (data.isEmpty())
-            return text;
-        text.endsWithEol = data.endsWith('\n');
-        text.lines = data.split('\n');
-        if (text.endsWithEol)
-            text.lines.removeLast();
-        for (QByteArray& line : text.lines) {
-            if (line.endsWith('\r'))
-                line.chop(1);
+        qsizetype start = 0;
+        while (start < data.size()) {
+            const qsizetype lf = data.indexOf('\n', start);
+            if (lf < 0) {
+                // A last line may end in a lone CR; it is that line's end, kept as it is.
+                const bool cr = data.endsWith('\r');
+                text.lines.append(data.sliced(start, data.size() - start - (cr ? 1 : 0)));
+                text.ends.append(cr ? "\r" : "");
+                break;
+            }
+            const bool crlf = lf > start && data[lf - 1] == '\r';
+            text.lines.append(data.sliced(start, lf - start - (crlf ? 1 : 0)));
+            text.ends.append(crlf ? "\r\n" : "\n");
+            start = lf + 1;
         }
         return text;
     }
@@ -116,12 +122,20 @@ struct IniText
     QByteArray serialize() const
     {
         QByteArray out = bom ? kUtf8Bom : QByteArray();
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            out += lines[i];
-            if (i + 1 < lines.size() || endsWithEol)
-                out += eol;
-        }
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            out += lines[i] + ends[i];
         return out;
+    }
+
+    // Adds a line before line `at` (at the end when `at` is the count). Added at the end after a
+    // last line without a line feed, the new line takes over that ending and the old line gets one.
+    void insertLine(qsizetype at, const QByteArray& line)
+    {
+        QByteArray end = eol;
+        if (at == lines.size() && !ends.isEmpty() && !ends.last().endsWith('\n'))
+            end = std::exchange(ends.last(), eol);
+        lines.insert(at, line);
+        ends.insert(at, end);
     }
 
     QString decode(QByteArrayView bytes) const { return utf8 ? QString::fromUtf8(bytes) : FromGbk(bytes); }
@@ -290,11 +304,10 @@ void WriteIniValue(const QString& filePath, const QString& section, const QStrin
     if (keyLine >= 0) {
         text.lines[keyLine] = text.lines[keyLine].first(keyEq + 1) + encodedValue;
     } else if (sectionLine >= 0) {
-        text.lines.insert(lastLineOfSection + 1, text.encode(key) + '=' + encodedValue);
+        text.insertLine(lastLineOfSection + 1, text.encode(key) + '=' + encodedValue);
     } else {
-        text.endsWithEol = true;
-        text.lines.append(text.encode(u"["_s + section + u"]"_s));
-        text.lines.append(text.encode(key) + '=' + encodedValue);
+        text.insertLine(text.lines.size(), text.encode(u"["_s + section + u"]"_s));
+        text.insertLine(text.lines.size(), text.encode(key) + '=' + encodedValue);
     }
 
     // The new file is written beside the old one and renamed into place, never written

@@ -43,8 +43,12 @@ QString DelimitedItem::toString() const
 {
     QStringView body = text;
     QString item = hasDoubledQuotes ? body.toString().replace(u"\"\""_s, u"\""_s) : body.toString();
-    if (dropLast && !item.isEmpty())
-        item.chop(1);
+    if (dropLast && !item.isEmpty()) {
+        // The dropped character may be one outside the basic plane: never leave half of its pair.
+        const qsizetype n = item.size();
+        const bool pair = n >= 2 && item[n - 1].isLowSurrogate() && item[n - 2].isHighSurrogate();
+        item.chop(pair ? 2 : 1);
+    }
     return item;
 }
 

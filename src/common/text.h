@@ -24,7 +24,7 @@ QString FromGbk(QByteArrayView bytes);
 
 // One item found by ScanDelimited. `text` points into the scanned text; when
 // `hasDoubledQuotes` is set the item came from a quoted run and every "" in it
-// stands for one ", and when `dropLast` is set its last character does not belong to it.
+// stands for one ", and when `dropLast` is set its last character (code point) does not belong to it.
 struct DelimitedItem
 {
     QStringView text;

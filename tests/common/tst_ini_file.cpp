@@ -119,6 +119,29 @@ private slots:
         QCOMPARE(readRaw(), QByteArray("[a]\nk=2\nn=3"));
     }
 
+    void writeKeepsEachLineEnd_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("mixed LF and CR LF")
+            << QByteArray("[a]\nk=1\r\n; note\n[b]\r\nx=1\n") << QByteArray("[a]\nk=2\r\n; note\n[b]\r\nx=1\n");
+        QTest::newRow("last line ends in a lone CR")
+            << QByteArray("[b]\r\nx=1\r\n[a]\r\nk=1\r") << QByteArray("[b]\r\nx=1\r\n[a]\r\nk=2\r");
+        QTest::newRow("lone CR at the end of another section")
+            << QByteArray("[a]\nk=1\n[b]\nx=1\r") << QByteArray("[a]\nk=2\n[b]\nx=1\r");
+    }
+    void writeKeepsEachLineEnd()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        writeRaw(before);
+        write(u"a"_s, u"k"_s, u"2"_s);
+        QCOMPARE(readRaw(), after);
+        write(u"a"_s, u"k"_s, u"2"_s);
+        QCOMPARE(readRaw(), after);
+        QCOMPARE(read(u"b"_s, u"x"_s), u"1"_s);
+    }
+
     void longValueRoundTripsCut()
     {
         const QString text = QString(3000, u'a');

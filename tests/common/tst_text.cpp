@@ -65,6 +65,8 @@ private slots:
         QTest::newRow("doubled quotes") << u"\"say \"\"hi\"\"\",x"_s << comma << QStringList{u"say \"hi\""_s, u"x"_s};
         QTest::newRow("quoted blank") << u"\" a b \""_s << comma << QStringList{u" a b "_s};
         QTest::newRow("unclosed quote") << u"x,\"abc"_s << comma << QStringList{u"x"_s, u"ab"_s};
+        QTest::newRow("unclosed quote ending outside the basic plane")
+            << u"x,\"a😀"_s << comma << QStringList{u"x"_s, u"a"_s};
         QTest::newRow("lone quote") << u"\""_s << comma << QStringList{QString()};
         QTest::newRow("text after closing quote") << u"\"ab\"cd"_s << comma << QStringList{u"ab"_s, u"cd"_s};
         QTest::newRow("empty text") << QString() << comma << QStringList{};
