@@ -13,6 +13,7 @@ packages=(
     libbenchmark-dev
     xvfb xauth fonts-noto-cjk
     openssl iproute2
+    clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )
 
 missing=()

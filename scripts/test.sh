@@ -24,3 +24,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build_dir"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+# Every reader of outside input over its committed corpus and for a while on new inputs.
+if [ "$sanitize" = OFF ]; then
+    scripts/fuzz.sh --check
+fi

@@ -147,9 +147,10 @@ struct IniText
         const QByteArrayView line = trimmedBytes(lines[i]);
         if (!line.startsWith('['))
             return std::nullopt;
-        const qsizetype close = line.indexOf(']');
-        const QByteArrayView name = close < 0 ? line.sliced(1) : line.sliced(1, close - 1);
-        return decode(trimmedBytes(name));
+        // "]" is looked for in the text, not the bytes: it can be the second byte of a GBK character.
+        const QString text = decode(line.sliced(1));
+        const qsizetype close = text.indexOf(u']');
+        return decode(trimmedBytes(encode(close < 0 ? text : text.first(close))));
     }
 
     // Position of "=" when the line is a key of `key`, else -1.
@@ -272,6 +273,14 @@ void WriteIniValue(const QString& filePath, const QString& section, const QStrin
         data = existing.readAll();
     }
     IniText text = IniText::parse(std::move(data), encoding);
+
+    // A name that would break a line, or that no read could find again (blanks at its ends, a
+    // character the file's encoding cannot hold), is refused rather than written.
+    const auto readsBackAs = [&text](const QString& name) { return text.decode(trimmedBytes(text.encode(name))); };
+    const auto breaksLine = [](const QString& name) { return name.contains(u'\n') || name.contains(u'\r'); };
+    if (breaksLine(section) || section.contains(u']') || readsBackAs(section) != section || breaksLine(key) ||
+        key.contains(u'=') || key.startsWith(u'[') || readsBackAs(key) != key)
+        throw QuilloError(u"设置项名称无效：[%1] %2"_s.arg(section, key));
 
     // A line break inside the value would break the file apart; store it as the reader returns it.
     QString oneLine = value;

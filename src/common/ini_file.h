@@ -33,6 +33,7 @@ private:
 };
 
 // Throws QuilloError naming the file when it cannot be written (or cannot be read, which
-// would lose its other lines).
+// would lose its other lines), and for a section or key name no read could find again (a
+// line break, "]" in a section, "=" in a key or a key starting with "[").
 void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value,
                    IniEncoding encoding = IniEncoding::Gbk);

@@ -23,8 +23,9 @@ QByteArray DeclaredCharset(const QByteArray& contentType)
     }
     return {};
 }
+} // namespace
 
-QString DecodeDeclared(const QByteArray& body, const QByteArray& contentType)
+QString DecodeFetchedText(const QByteArray& body, const QByteArray& contentType)
 {
     QByteArray charset = DeclaredCharset(contentType);
     // GB2312 pages routinely hold GBK characters; read them with the superset, as browsers do.
@@ -43,7 +44,6 @@ QString DecodeDeclared(const QByteArray& body, const QByteArray& contentType)
     QString text = utf8.decode(body);
     return utf8.hasError() ? FromGbk(body) : text;
 }
-} // namespace
 
 QString HttpGetText(const QString& url, std::chrono::milliseconds timeout)
 {
@@ -55,7 +55,7 @@ QString HttpGetText(const QString& url, std::chrono::milliseconds timeout)
     const HttpAnswer answer = RunHttpCall(call);
     if (!answer.ok() || answer.status != 200)
         return {};
-    return Trim(DecodeDeclared(answer.body, answer.contentType));
+    return Trim(DecodeFetchedText(answer.body, answer.contentType));
 }
 
 QString HttpPostText(const QString& url, std::chrono::milliseconds timeout)

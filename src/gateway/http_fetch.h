@@ -17,6 +17,10 @@ inline constexpr std::chrono::milliseconds kHttpFetchTimeout = std::chrono::seco
 // keeps the process alive after its windows are gone.
 void AbortAllGatewayCalls();
 
+// A fetched body as text: by the charset `contentType` declares (GB2312 read as GBK), else
+// by a byte-order mark, else as UTF-8 when its bytes are valid UTF-8, else as GBK.
+QString DecodeFetchedText(const QByteArray& body, const QByteArray& contentType);
+
 // GET, following redirections. Status 200: the body decoded by the charset the answer
 // declares, trimmed (codes 32 and below at both ends). An answer that declares no
 // charset is read as UTF-8 when its bytes are valid UTF-8, else as GBK. Any other

@@ -149,6 +149,37 @@ private slots:
         QCOMPARE(read(u"config"_s, u"lasttxt"_s), text.left(2047));
     }
 
+    void sectionWhoseGbkHoldsABracketByte()
+    {
+        // The second GBK byte of "謁" is "]".
+        write(u"謁见"_s, u"k"_s, u"1"_s);
+        const QByteArray once = readRaw();
+        write(u"謁见"_s, u"k"_s, u"1"_s);
+        QCOMPARE(readRaw(), once);
+        QCOMPARE(read(u"謁见"_s, u"k"_s), u"1"_s);
+    }
+
+    void namesThatBreakTheFileAreRefused_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("line break in section") << u"a\nb"_s << u"k"_s;
+        QTest::newRow("bracket in section") << u"a]b"_s << u"k"_s;
+        QTest::newRow("CR in key") << u"a"_s << u"k\r"_s;
+        QTest::newRow("equals in key") << u"a"_s << u"k=v"_s;
+        QTest::newRow("key that is a section") << u"a"_s << u"[b]"_s;
+        QTest::newRow("blank at the end of a key") << u"a"_s << u"k "_s;
+        QTest::newRow("section GBK cannot hold") << u"a😀"_s << u"k"_s;
+    }
+    void namesThatBreakTheFileAreRefused()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        writeRaw("[a]\r\nk=1\r\n");
+        QVERIFY_THROWS_EXCEPTION(QuilloError, write(section, key, u"2"_s));
+        QCOMPARE(readRaw(), QByteArray("[a]\r\nk=1\r\n"));
+    }
+
     void writeFailureNamesTheFile()
     {
         if (::geteuid() == 0) {

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and runs them.
+#   scripts/fuzz.sh [SECONDS]   every target for SECONDS (default 60) on a growing corpus in
+#                               build-fuzz/corpus, seeded from fuzz/corpus; findings go to
+#                               build-fuzz/findings/<target>/
+#   scripts/fuzz.sh --check     every target over its committed corpus, then 20 s of new
+#                               inputs; fails on the first finding (part of the test command)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=campaign
+seconds=60
+if [ "${1:-}" = "--check" ]; then
+    mode=check
+    seconds=20
+elif [ -n "${1:-}" ]; then
+    seconds=$1
+fi
+
+build_dir=build-fuzz
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUILLO_FUZZ=ON "${launcher[@]}" >/dev/null
+cmake --build "$build_dir" --target fuzzers
+
+targets=()
+for source in fuzz/*_fuzzer.cpp; do
+    targets+=("$(basename "$source" .cpp)")
+done
+
+# Qt's and ICU's caches live for the whole process; they are not leaks of an input.
+export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1
+export QT_QPA_PLATFORM=offscreen
+
+run_target() {
+    local target=$1 work="$build_dir/corpus/$1" findings="$build_dir/findings/$1"
+    mkdir -p "$work" "$findings"
+    cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
+    local log="$build_dir/findings/$target.log"
+    if [ "$mode" = check ]; then
+        # Every committed input once, then new inputs for a while.
+        "$build_dir/fuzz/$target" -runs=0 fuzz/corpus/"$target" >"$log" 2>&1 || { cat "$log"; return 1; }
+    fi
+    "$build_dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -print_final_stats=1 -artifact_prefix="$findings/" "$work" >>"$log" 2>&1 || { tail -60 "$log"; return 1; }
+    printf '%-24s %s\n' "$target" "$(grep -E '^#[0-9]+ +DONE' "$log" | tail -1)"
+}
+
+failed=0
+pids=()
+# Two targets at a time: one per core of a small machine.
+for target in "${targets[@]}"; do
+    run_target "$target" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge "$(nproc)" ]; then
+        wait "${pids[0]}" || failed=1
+        pids=("${pids[@]:1}")
+    fi
+done
+for pid in "${pids[@]}"; do
+    wait "$pid" || failed=1
+done
+exit $failed
