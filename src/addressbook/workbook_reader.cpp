@@ -1,0 +1,630 @@
+#include "addressbook/workbook_reader.h"
+
+#include "common/text.h"
+
+#include <freexl.h>
+#include <unzip.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+WorkbookReader::~WorkbookReader() = default;
+
+QString PlainNumberText(double value)
+{
+    if (!std::isfinite(value))
+        return {};
+    if (value == 0)
+        return u"0"_s;
+    // 15 significant digits in scientific form, then the point moved by the exponent.
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    if (ec != std::errc())
+        return {};
+    const std::string_view text(buf, end - buf);
+    const bool negative = text.front() == '-';
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e))
+        if (c >= '0' && c <= '9')
+            digits += c;
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    // The first digit stands for 10^exponent.
+    std::string out;
+    if (exponent < 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else if (static_cast<std::size_t>(exponent) + 1 >= digits.size()) {
+        out = digits + std::string(static_cast<std::size_t>(exponent) + 1 - digits.size(), '0');
+    } else {
+        out = digits.substr(0, static_cast<std::size_t>(exponent) + 1) + '.' +
+              digits.substr(static_cast<std::size_t>(exponent) + 1);
+    }
+    if (negative)
+        out.insert(out.begin(), '-');
+    return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+namespace {
+
+// workbook.xml and its relationships: a few kilobytes in any real workbook.
+constexpr qint64 kMaxSmallPartBytes = 4LL * 1024 * 1024;
+
+const QString kCorrupt = u"无法读取该工作簿：文件已损坏或不是 Excel 工作簿。"_s;
+const QString kEncrypted = u"无法读取该工作簿：文件设有打开密码，请在 Excel 中取消密码后再导入。"_s;
+
+QString TooLarge(const QString& what)
+{
+    return u"无法读取该工作簿：%1太大，超出了可以导入的范围。"_s.arg(what);
+}
+
+// Cells kept in row order with the text in one shared buffer, so a sheet of a million cells
+// costs a few bytes per cell besides its text.
+class CellTable
+{
+public:
+    void add(int row, int column, QStringView text)
+    {
+        if (column > WorkbookReader::kKeptColumns)
+            return;
+        const QString trimmed = Trim(text);
+        if (trimmed.isEmpty())
+            return;
+        if (!m_cells.empty() && Key(row, column) <= Key(m_cells.back().row, m_cells.back().column))
+            m_sorted = false;
+        m_cells.push_back({row, static_cast<quint16>(column), static_cast<quint32>(m_text.size()),
+                           static_cast<quint32>(trimmed.size())});
+        m_text.append(trimmed);
+        m_lastRow = std::max(m_lastRow, row);
+    }
+
+    void finish()
+    {
+        if (!m_sorted) {
+            // Later cells of the same place win, as when a sheet is read in order.
+            std::stable_sort(m_cells.begin(), m_cells.end(),
+                             [](const Cell& a, const Cell& b) { return Key(a.row, a.column) < Key(b.row, b.column); });
+            m_sorted = true;
+        }
+    }
+
+    QString text(int row, int column) const
+    {
+        const qint64 key = Key(row, column);
+        auto it = std::upper_bound(m_cells.begin(), m_cells.end(), key,
+                                   [](qint64 k, const Cell& c) { return k < Key(c.row, c.column); });
+        if (it == m_cells.begin())
+            return {};
+        --it;
+        if (Key(it->row, it->column) != key)
+            return {};
+        return m_text.mid(it->offset, it->length);
+    }
+
+    int lastRow() const { return m_lastRow; }
+
+private:
+    struct Cell
+    {
+        int row;
+        quint16 column;
+        quint32 offset;
+        quint32 length;
+    };
+    static qint64 Key(int row, int column) { return (qint64(row) << 16) | column; }
+
+    std::vector<Cell> m_cells;
+    QString m_text;
+    bool m_sorted = true;
+    int m_lastRow = 0;
+};
+
+class TableWorkbook : public WorkbookReader
+{
+public:
+    explicit TableWorkbook(CellTable table) : m_table(std::move(table)) { m_table.finish(); }
+    QString cellText(int row, int column) const override { return m_table.text(row, column); }
+    int lastRow() const override { return m_table.lastRow(); }
+
+private:
+    CellTable m_table;
+};
+
+// ---- .xls ----------------------------------------------------------------------------------
+
+class XlsHandle
+{
+public:
+    ~XlsHandle()
+    {
+        if (handle)
+            freexl_close(handle);
+    }
+    const void* handle = nullptr;
+};
+
+std::unique_ptr<WorkbookReader> OpenXls(const QString& path)
+{
+    const QByteArray nativePath = QFile::encodeName(path);
+    // The layout is checked first without loading cells: the binary reader lays out the
+    // whole declared sheet in memory, so a small file could ask for gigabytes.
+    {
+        XlsHandle info;
+        if (freexl_open_info(nativePath.constData(), &info.handle) != FREEXL_OK)
+            throw WorkbookError(kCorrupt);
+        unsigned int password = 0;
+        if (freexl_get_info(info.handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK &&
+            password == FREEXL_BIFF_OBFUSCATED)
+            throw WorkbookError(kEncrypted);
+        unsigned int rows = 0;
+        unsigned short columns = 0;
+        if (freexl_select_active_worksheet(info.handle, 0) == FREEXL_OK &&
+            freexl_worksheet_dimensions(info.handle, &rows, &columns) == FREEXL_OK &&
+            qint64(rows) * columns > WorkbookReader::kMaxXlsCells)
+            throw WorkbookError(TooLarge(u"工作表"_s));
+    }
+    XlsHandle xls;
+    const int opened = freexl_open(nativePath.constData(), &xls.handle);
+    if (opened == FREEXL_INSUFFICIENT_MEMORY)
+        throw WorkbookError(TooLarge(u"工作表"_s));
+    if (opened != FREEXL_OK)
+        throw WorkbookError(kCorrupt);
+    unsigned int password = 0;
+    if (freexl_get_info(xls.handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK && password == FREEXL_BIFF_OBFUSCATED)
+        throw WorkbookError(kEncrypted);
+    unsigned int sheets = 0;
+    if (freexl_get_info(xls.handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0)
+        throw WorkbookError(kCorrupt);
+    if (freexl_select_active_worksheet(xls.handle, 0) != FREEXL_OK)
+        throw WorkbookError(kCorrupt);
+    unsigned int rows = 0;
+    unsigned short columns = 0;
+    if (freexl_worksheet_dimensions(xls.handle, &rows, &columns) != FREEXL_OK)
+        throw WorkbookError(kCorrupt);
+
+    CellTable table;
+    FreeXL_CellValue value;
+    const unsigned short kept = std::min<unsigned short>(columns, WorkbookReader::kKeptColumns);
+    for (unsigned int r = 0; r < rows; ++r) {
+        for (unsigned short c = 0; c < kept; ++c) {
+            if (freexl_get_cell_value(xls.handle, r, c, &value) != FREEXL_OK)
+                throw WorkbookError(kCorrupt);
+            switch (value.type) {
+            case FREEXL_CELL_INT:
+                table.add(int(r) + 1, c + 1, QString::number(value.value.int_value));
+                break;
+            case FREEXL_CELL_DOUBLE:
+                table.add(int(r) + 1, c + 1, PlainNumberText(value.value.double_value));
+                break;
+            case FREEXL_CELL_TEXT:
+            case FREEXL_CELL_SST_TEXT:
+            case FREEXL_CELL_DATE:
+            case FREEXL_CELL_DATETIME:
+            case FREEXL_CELL_TIME:
+                table.add(int(r) + 1, c + 1, QString::fromUtf8(value.value.text_value));
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return std::make_unique<TableWorkbook>(std::move(table));
+}
+
+// ---- .xlsx ---------------------------------------------------------------------------------
+
+class Zip
+{
+public:
+    explicit Zip(const QString& path)
+    {
+        m_zip = unzOpen64(QFile::encodeName(path).constData());
+        if (!m_zip)
+            throw WorkbookError(kCorrupt);
+    }
+    ~Zip()
+    {
+        if (m_zip)
+            unzClose(m_zip);
+    }
+    Zip(const Zip&) = delete;
+    Zip& operator=(const Zip&) = delete;
+
+    bool has(const QString& name) { return unzLocateFile(m_zip, name.toUtf8().constData(), 0) == UNZ_OK; }
+
+    // The inflated entry, read in pieces and given up once it passes `limit`.
+    QByteArray read(const QString& name, qint64 limit, const QString& what)
+    {
+        if (!has(name))
+            throw WorkbookError(kCorrupt);
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            throw WorkbookError(kCorrupt);
+        if (info.flag & 1)
+            throw WorkbookError(kEncrypted);
+        if (info.uncompressed_size > quint64(limit))
+            throw WorkbookError(TooLarge(what));
+        if (unzOpenCurrentFile(m_zip) != UNZ_OK)
+            throw WorkbookError(kCorrupt);
+        QByteArray data;
+        data.reserve(qsizetype(info.uncompressed_size));
+        char chunk[65536];
+        for (;;) {
+            const int n = unzReadCurrentFile(m_zip, chunk, sizeof chunk);
+            if (n < 0) {
+                unzCloseCurrentFile(m_zip);
+                throw WorkbookError(kCorrupt);
+            }
+            if (n == 0)
+                break;
+            if (data.size() + n > limit) {
+                unzCloseCurrentFile(m_zip);
+                throw WorkbookError(TooLarge(what));
+            }
+            data.append(chunk, n);
+        }
+        if (unzCloseCurrentFile(m_zip) != UNZ_OK) // CRC mismatch
+            throw WorkbookError(kCorrupt);
+        return data;
+    }
+
+private:
+    unzFile m_zip = nullptr;
+};
+
+// "xl/worksheets/sheet1.xml" relative to "xl/workbook.xml" and the like.
+QString ResolvePart(const QString& base, const QString& target)
+{
+    if (target.startsWith(u'/'))
+        return target.mid(1);
+    QStringList parts = base.split(u'/');
+    parts.removeLast();
+    for (const QString& piece : target.split(u'/')) {
+        if (piece == u".."_s) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+        } else if (piece != u"."_s && !piece.isEmpty()) {
+            parts.append(piece);
+        }
+    }
+    return parts.join(u'/');
+}
+
+void FailOnXmlError(const QXmlStreamReader& xml)
+{
+    if (xml.hasError())
+        throw WorkbookError(kCorrupt);
+}
+
+struct WorkbookParts
+{
+    QString sheet;
+    QString sharedStrings;
+    QString styles;
+    bool date1904 = false;
+};
+
+WorkbookParts FindParts(Zip& zip)
+{
+    WorkbookParts parts;
+    const QString workbookPath = u"xl/workbook.xml"_s;
+    if (!zip.has(workbookPath))
+        throw WorkbookError(kCorrupt);
+    QString firstSheetRel;
+    {
+        QXmlStreamReader xml(zip.read(workbookPath, kMaxSmallPartBytes, u"工作簿目录"_s));
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == u"workbookPr"_s) {
+                const auto v = xml.attributes().value(u"date1904"_s);
+                parts.date1904 = v == u"1"_s || v == u"true"_s;
+            } else if (xml.name() == u"sheet"_s && firstSheetRel.isEmpty()) {
+                // r:id, whatever prefix the writer chose for the relationships namespace
+                for (const auto& a : xml.attributes())
+                    if (a.name() == u"id"_s && !a.prefix().isEmpty())
+                        firstSheetRel = a.value().toString();
+            }
+        }
+        FailOnXmlError(xml);
+    }
+    const QString relsPath = u"xl/_rels/workbook.xml.rels"_s;
+    if (!firstSheetRel.isEmpty() && zip.has(relsPath)) {
+        QXmlStreamReader xml(zip.read(relsPath, kMaxSmallPartBytes, u"工作簿目录"_s));
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement() || xml.name() != u"Relationship"_s)
+                continue;
+            const auto attrs = xml.attributes();
+            const QString type = attrs.value(u"Type"_s).toString();
+            const QString target = ResolvePart(workbookPath, attrs.value(u"Target"_s).toString());
+            if (attrs.value(u"Id"_s) == firstSheetRel)
+                parts.sheet = target;
+            else if (type.endsWith(u"/sharedStrings"_s))
+                parts.sharedStrings = target;
+            else if (type.endsWith(u"/styles"_s))
+                parts.styles = target;
+        }
+        FailOnXmlError(xml);
+    }
+    if (parts.sheet.isEmpty())
+        parts.sheet = u"xl/worksheets/sheet1.xml"_s;
+    if (parts.sharedStrings.isEmpty() && zip.has(u"xl/sharedStrings.xml"_s))
+        parts.sharedStrings = u"xl/sharedStrings.xml"_s;
+    if (parts.styles.isEmpty() && zip.has(u"xl/styles.xml"_s))
+        parts.styles = u"xl/styles.xml"_s;
+    return parts;
+}
+
+// The text of an <si> or <is> element: its <t> runs, phonetic runs (<rPh>) left out.
+QString ReadRichText(QXmlStreamReader& xml)
+{
+    QString text;
+    const QString end = xml.name().toString();
+    int phonetic = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == u"rPh"_s)
+                ++phonetic;
+            else if (xml.name() == u"t"_s && phonetic == 0) {
+                text += xml.readElementText();
+                if (text.size() > WorkbookReader::kMaxCellChars)
+                    throw WorkbookError(TooLarge(u"单元格内容"_s));
+            }
+        } else if (xml.isEndElement()) {
+            if (xml.name() == u"rPh"_s)
+                --phonetic;
+            else if (xml.name() == end)
+                break;
+        }
+    }
+    return text;
+}
+
+QStringList ReadSharedStrings(Zip& zip, const QString& part)
+{
+    QStringList strings;
+    if (part.isEmpty() || !zip.has(part))
+        return strings;
+    QXmlStreamReader xml(zip.read(part, WorkbookReader::kMaxSharedStringsBytes, u"共享文本"_s));
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"si"_s)
+            strings.append(ReadRichText(xml));
+    }
+    FailOnXmlError(xml);
+    return strings;
+}
+
+bool IsDateFormatCode(const QString& code)
+{
+    bool quoted = false;
+    int bracket = 0;
+    for (QChar ch : code) {
+        if (ch == u'"')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (ch == u'[')
+            ++bracket;
+        else if (ch == u']')
+            bracket = std::max(0, bracket - 1);
+        else if (bracket == 0) {
+            const char16_t c = ch.toLower().unicode();
+            if (c == u'y' || c == u'd' || c == u'h' || c == u's' || c == u'm' || ch == u'年' || ch == u'月' ||
+                ch == u'日')
+                return true;
+        }
+    }
+    return false;
+}
+
+bool IsBuiltInDateFormat(int id)
+{
+    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+}
+
+// Which cell styles (the s attribute) show their number as a date or time.
+QList<bool> ReadDateStyles(Zip& zip, const QString& part)
+{
+    QList<bool> dateStyles;
+    if (part.isEmpty() || !zip.has(part))
+        return dateStyles;
+    QXmlStreamReader xml(zip.read(part, WorkbookReader::kMaxSharedStringsBytes, u"样式"_s));
+    QHash<int, bool> customDate;
+    bool inCellXfs = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            if (xml.name() == u"numFmt"_s) {
+                customDate.insert(xml.attributes().value(u"numFmtId"_s).toInt(),
+                                  IsDateFormatCode(xml.attributes().value(u"formatCode"_s).toString()));
+            } else if (xml.name() == u"cellXfs"_s) {
+                inCellXfs = true;
+            } else if (inCellXfs && xml.name() == u"xf"_s) {
+                const int id = xml.attributes().value(u"numFmtId"_s).toInt();
+                dateStyles.append(customDate.contains(id) ? customDate.value(id) : IsBuiltInDateFormat(id));
+            }
+        } else if (xml.isEndElement() && xml.name() == u"cellXfs"_s) {
+            inCellXfs = false;
+        }
+    }
+    FailOnXmlError(xml);
+    return dateStyles;
+}
+
+QString DateText(double serial, bool date1904)
+{
+    if (!std::isfinite(serial) || serial < 0 || serial > 2958466)
+        return PlainNumberText(serial);
+    const qint64 days = qint64(std::floor(serial));
+    const qint64 seconds = qint64(std::llround((serial - double(days)) * 86400.0));
+    QDate base = date1904 ? QDate(1904, 1, 1) : (days < 61 ? QDate(1899, 12, 31) : QDate(1899, 12, 30));
+    const QDate date = base.addDays(days);
+    const QTime time = QTime(0, 0).addSecs(int(std::min<qint64>(seconds, 86399)));
+    if (days == 0 && !date1904)
+        return time.toString(u"HH:mm:ss"_s);
+    if (seconds == 0)
+        return date.toString(u"yyyy-MM-dd"_s);
+    return date.toString(u"yyyy-MM-dd"_s) + u' ' + time.toString(u"HH:mm:ss"_s);
+}
+
+// "BC12" -> row 12, column 55; false for a malformed reference.
+bool ParseCellReference(QStringView ref, int& row, int& column)
+{
+    qsizetype i = 0;
+    qint64 col = 0;
+    while (i < ref.size() && ref[i] >= u'A' && ref[i] <= u'Z') {
+        col = col * 26 + (ref[i].unicode() - u'A' + 1);
+        if (col > WorkbookReader::kMaxColumns)
+            return false;
+        ++i;
+    }
+    qint64 r = 0;
+    const qsizetype digitsFrom = i;
+    while (i < ref.size() && ref[i] >= u'0' && ref[i] <= u'9') {
+        r = r * 10 + (ref[i].unicode() - u'0');
+        if (r > WorkbookReader::kMaxRows)
+            return false;
+        ++i;
+    }
+    if (i != ref.size() || col == 0 || i == digitsFrom || r == 0)
+        return false;
+    row = int(r);
+    column = int(col);
+    return true;
+}
+
+std::unique_ptr<WorkbookReader> OpenXlsx(const QString& path)
+{
+    Zip zip(path);
+    const WorkbookParts parts = FindParts(zip);
+    const QStringList shared = ReadSharedStrings(zip, parts.sharedStrings);
+    const QList<bool> dateStyles = ReadDateStyles(zip, parts.styles);
+
+    QXmlStreamReader xml(zip.read(parts.sheet, WorkbookReader::kMaxSheetPartBytes, u"工作表"_s));
+    CellTable table;
+    int row = 0;
+    int column = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == u"row"_s) {
+            const auto r = xml.attributes().value(u"r"_s);
+            if (!r.isEmpty()) {
+                bool ok = false;
+                const int number = r.toInt(&ok);
+                if (!ok || number < 1 || number > WorkbookReader::kMaxRows)
+                    throw WorkbookError(kCorrupt);
+                row = number;
+            } else {
+                ++row;
+            }
+            column = 0;
+            if (row > WorkbookReader::kMaxRows)
+                throw WorkbookError(kCorrupt);
+        } else if (xml.name() == u"c"_s) {
+            const auto attrs = xml.attributes();
+            const auto ref = attrs.value(u"r"_s);
+            if (!ref.isEmpty()) {
+                int refRow = 0;
+                if (!ParseCellReference(ref, refRow, column))
+                    throw WorkbookError(kCorrupt);
+                if (row == 0)
+                    row = refRow;
+            } else if (++column > WorkbookReader::kMaxColumns) {
+                throw WorkbookError(kCorrupt);
+            }
+            if (row == 0)
+                throw WorkbookError(kCorrupt);
+            const QString type = attrs.value(u"t"_s).toString();
+            const int style = attrs.value(u"s"_s).toInt();
+            QString value;
+            bool hasValue = false;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isEndElement() && xml.name() == u"c"_s)
+                    break;
+                if (!xml.isStartElement())
+                    continue;
+                if (xml.name() == u"v"_s) {
+                    value = xml.readElementText();
+                    hasValue = true;
+                } else if (xml.name() == u"is"_s) {
+                    value = ReadRichText(xml);
+                    hasValue = true;
+                } else {
+                    xml.skipCurrentElement(); // formula text and extensions
+                }
+            }
+            if (!hasValue)
+                continue;
+            if (value.size() > WorkbookReader::kMaxCellChars)
+                throw WorkbookError(TooLarge(u"单元格内容"_s));
+            if (type == u"s"_s) {
+                bool ok = false;
+                const int index = value.toInt(&ok);
+                if (!ok || index < 0 || index >= shared.size())
+                    throw WorkbookError(kCorrupt);
+                table.add(row, column, shared.at(index));
+            } else if (type == u"inlineStr"_s || type == u"str"_s || type == u"e"_s) {
+                table.add(row, column, value);
+            } else if (type == u"b"_s) {
+                table.add(row, column, Trim(value) == u"1"_s ? u"TRUE"_s : u"FALSE"_s);
+            } else if (type == u"d"_s) {
+                table.add(row, column, value.left(10));
+            } else {
+                bool ok = false;
+                const double number = Trim(value).toDouble(&ok);
+                if (!ok)
+                    throw WorkbookError(kCorrupt);
+                const bool isDate = style >= 0 && style < dateStyles.size() && dateStyles.at(style);
+                table.add(row, column, isDate ? DateText(number, parts.date1904) : PlainNumberText(number));
+            }
+        }
+    }
+    FailOnXmlError(xml);
+    return std::make_unique<TableWorkbook>(std::move(table));
+}
+
+} // namespace
+
+std::unique_ptr<WorkbookReader> WorkbookReader::Open(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw WorkbookError(u"无法打开文件：%1"_s.arg(path));
+    if (file.size() > kMaxFileBytes)
+        throw WorkbookError(TooLarge(u"文件"_s));
+    const QByteArray head = file.read(8);
+    if (head.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+        // A compound file: a binary workbook, or an encrypted .xlsx wrapped in one.
+        const QByteArray start = file.read(1024 * 1024);
+        const QByteArray marker = QByteArray::fromRawData(reinterpret_cast<const char*>(u"EncryptedPackage"), 32);
+        file.close();
+        if (start.contains(marker))
+            throw WorkbookError(kEncrypted);
+        return OpenXls(path);
+    }
+    file.close();
+    if (head.startsWith("PK\x03\x04"))
+        return OpenXlsx(path);
+    throw WorkbookError(kCorrupt);
+}
