@@ -199,10 +199,9 @@ void TForm9::showEvent(QShowEvent* event)
     const bool sendPage = mode() == kSendPageMode;
     LbSpeedButton1->setVisible(!sendPage);
     LbSpeedButton2->setVisible(sendPage);
-    if (!parentWidget() || !parentWidget()->isVisible()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        move(screen->availableGeometry().center() - rect().center());
     QDialog::showEvent(event);
 }
 
