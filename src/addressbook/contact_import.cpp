@@ -43,6 +43,7 @@ QList<ContactRow> ReadContactRows(const QString& path)
     const auto book = WorkbookReader::Open(path);
     QList<ContactRow> rows;
     const int last = book->lastRow();
+    rows.reserve(std::max(0, last - 1));
     for (int row = 2; row <= last; ++row) {
         ContactRow contact;
         contact.mobno = book->cellText(row, 1);
@@ -62,6 +63,23 @@ ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const Q
 {
     ImportOutcome outcome;
     const QString uid = Trim(accountId);
+    // A large import writes thousands of pages in its one transaction; with the default
+    // cache they would spill to the log (encrypted, written, then read back) before the
+    // commit. The connection's own setting comes back afterwards.
+    const QVariant cacheSize = db.scalar(u"PRAGMA cache_size"_s);
+    db.exec(u"PRAGMA cache_size = -65536"_s); // 64 MiB at most, taken only as pages are used
+    struct RestoreCache
+    {
+        Database& db;
+        qint64 size;
+        ~RestoreCache()
+        {
+            try {
+                db.exec(u"PRAGMA cache_size = %1"_s.arg(size));
+            } catch (...) {
+            }
+        }
+    } restoreCache{db, cacheSize.toLongLong()};
     db.exec(u"BEGIN IMMEDIATE"_s);
     try {
         Statement insert(db,

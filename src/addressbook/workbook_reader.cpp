@@ -81,7 +81,11 @@ public:
     {
         if (column > WorkbookReader::kKeptColumns)
             return;
-        const QString trimmed = Trim(text);
+        QStringView trimmed = text;
+        while (!trimmed.isEmpty() && IsBlankCode(trimmed.front().unicode()))
+            trimmed = trimmed.sliced(1);
+        while (!trimmed.isEmpty() && IsBlankCode(trimmed.back().unicode()))
+            trimmed.chop(1);
         if (trimmed.isEmpty())
             return;
         if (!m_cells.empty() && Key(row, column) <= Key(m_cells.back().row, m_cells.back().column))
@@ -91,6 +95,9 @@ public:
         m_text.append(trimmed);
         m_lastRow = std::max(m_lastRow, row);
     }
+
+    // Room for about this many characters of text, so the buffer is not copied as it grows.
+    void reserve(qsizetype characters) { m_text.reserve(characters); }
 
     void finish()
     {
@@ -518,8 +525,10 @@ std::unique_ptr<WorkbookReader> OpenXlsx(const QString& path)
     const QStringList shared = ReadSharedStrings(zip, parts.sharedStrings);
     const QList<bool> dateStyles = ReadDateStyles(zip, parts.styles);
 
-    QXmlStreamReader xml(zip.read(parts.sheet, WorkbookReader::kMaxSheetPartBytes, u"工作表"_s));
+    const QByteArray sheetXml = zip.read(parts.sheet, WorkbookReader::kMaxSheetPartBytes, u"工作表"_s);
+    QXmlStreamReader xml(sheetXml);
     CellTable table;
+    table.reserve(sheetXml.size() / 8 + (shared.isEmpty() ? 0 : sheetXml.size() / 2));
     int row = 0;
     int column = 0;
     while (!xml.atEnd()) {
