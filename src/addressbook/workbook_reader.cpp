@@ -164,24 +164,41 @@ public:
     const void* handle = nullptr;
 };
 
+// The largest sheet a binary workbook declares in its DIMENSIONS records (rows x columns).
+// The binary reader lays out every declared cell in memory as it opens the file, so a file
+// of a few kilobytes can ask for hundreds of megabytes; the records are looked for in the
+// raw bytes before that. A record cut by a sector boundary goes unseen: the format's own
+// limit (65,536 x 256 cells) then bounds the reader.
+qint64 LargestDeclaredSheet(QFile& file)
+{
+    const qint64 size = file.size();
+    const uchar* bytes = size > 0 ? file.map(0, size) : nullptr;
+    if (!bytes)
+        return 0;
+    auto u16 = [bytes](qint64 at) { return quint32(bytes[at]) | quint32(bytes[at + 1]) << 8; };
+    auto u32 = [&u16](qint64 at) { return u16(at) | u16(at + 2) << 16; };
+    qint64 largest = 0;
+    for (qint64 i = 0; i + 18 <= size; ++i) {
+        // BIFF8 DIMENSIONS: id 0x0200, length 14, first row, last row + 1, first column,
+        // last column + 1, a reserved zero.
+        if (bytes[i] != 0x00 || bytes[i + 1] != 0x02 || bytes[i + 2] != 0x0E || bytes[i + 3] != 0x00)
+            continue;
+        const quint32 firstRow = u32(i + 4), endRow = u32(i + 8);
+        const quint32 firstColumn = u16(i + 12), endColumn = u16(i + 14);
+        if (u16(i + 16) != 0 || firstRow > endRow || endRow > 65536 || firstColumn > endColumn || endColumn > 256)
+            continue;
+        largest = std::max(largest, qint64(endRow) * endColumn);
+    }
+    file.unmap(const_cast<uchar*>(bytes));
+    return largest;
+}
+
 std::unique_ptr<WorkbookReader> OpenXls(const QString& path)
 {
     const QByteArray nativePath = QFile::encodeName(path);
-    // The layout is checked first without loading cells: the binary reader lays out the
-    // whole declared sheet in memory, so a small file could ask for gigabytes.
     {
-        XlsHandle info;
-        if (freexl_open_info(nativePath.constData(), &info.handle) != FREEXL_OK)
-            throw WorkbookError(kCorrupt);
-        unsigned int password = 0;
-        if (freexl_get_info(info.handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK &&
-            password == FREEXL_BIFF_OBFUSCATED)
-            throw WorkbookError(kEncrypted);
-        unsigned int rows = 0;
-        unsigned short columns = 0;
-        if (freexl_select_active_worksheet(info.handle, 0) == FREEXL_OK &&
-            freexl_worksheet_dimensions(info.handle, &rows, &columns) == FREEXL_OK &&
-            qint64(rows) * columns > WorkbookReader::kMaxXlsCells)
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly) && LargestDeclaredSheet(file) > WorkbookReader::kMaxXlsCells)
             throw WorkbookError(TooLarge(u"工作表"_s));
     }
     XlsHandle xls;

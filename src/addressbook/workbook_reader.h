@@ -34,8 +34,9 @@ public:
     static constexpr int kMaxColumns = 16384;
     // Only these first columns are kept; the import reads four.
     static constexpr int kKeptColumns = 64;
-    // .xls: the declared sheet size (rows x columns) the binary reader may lay out in memory.
-    static constexpr qint64 kMaxXlsCells = 65536LL * 64;
+    // .xls: the declared sheet size (rows x columns) the binary reader may lay out in memory,
+    // at about 16 bytes a cell (135 MB); the format's own limit is 65,536 x 256.
+    static constexpr qint64 kMaxXlsCells = 65536LL * 128;
     // The longest text a cell can hold in either format.
     static constexpr int kMaxCellChars = 32767;
 

@@ -84,6 +84,7 @@ void tst_WorkbookReader::lastRow_data()
     // The used range begins at row 3: its last row, not its row count, ends the sheet.
     QTest::newRow("xls starting at row 3") << Fixture("offset.xls") << 9 << QString();
     QTest::newRow("xlsx starting at row 3") << Fixture("offset.xlsx") << 9 << QString();
+    QTest::newRow("xlsx up to the format's last row") << Fixture("last-row.xlsx") << 1048576 << u"号码"_s;
 }
 
 void tst_WorkbookReader::lastRow()
@@ -103,6 +104,8 @@ void tst_WorkbookReader::refusesBadFiles_data()
     QTest::addColumn<QString>("textPart");
 
     QTest::newRow("zip bomb") << Fixture("bomb.xlsx") << u"太大"_s;
+    QTest::newRow("xls declaring 65536 x 256 cells") << Fixture("huge-dimensions.xls") << u"太大"_s;
+    QTest::newRow("encrypted xlsx") << Fixture("encrypted.xlsx") << u"密码"_s;
     QTest::newRow("text file") << Fixture("not-a-workbook.xls") << u"不是 Excel 工作簿"_s;
     QTest::newRow("cut-off xlsx") << Fixture("truncated.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("missing file") << Fixture("no-such-file.xls") << u"无法打开文件"_s;
