@@ -60,6 +60,19 @@ void tst_WorkbookReader::cells_data()
     QTest::newRow("inline text without phonetic run") << Fixture("inline.xlsx") << 2 << 2 << u"赵六"_s;
     QTest::newRow("exponent in the file") << Fixture("inline.xlsx") << 3 << 1 << u"13900139000.1"_s;
     QTest::newRow("formula result") << Fixture("inline.xlsx") << 3 << 2 << u"公式"_s;
+    // The byte scanner's form and the same cells with a namespace prefix (read by the XML reader).
+    for (const char* file : {"plain.xlsx", "prefixed.xlsx"}) {
+        auto row = [file](const char* what, int r, int c, const QString& expected) {
+            QTest::addRow("%s %s", file, what) << Fixture(file) << r << c << expected;
+        };
+        row("character references", 1, 1, u"号码"_s);
+        row("self-closing cell", 1, 2, QString());
+        row("number", 2, 1, u"13800138000"_s);
+        row("rich runs and entities", 2, 2, u"A&B <张三>"_s);
+        row("formula's cached text", 2, 3, u"xy"_s);
+        row("row without reference: boolean", 3, 1, u"TRUE"_s);
+        row("cell without reference: exponent", 3, 2, u"0.0015"_s);
+    }
     QTest::newRow("32767-character cell") << Fixture("longcell.xlsx") << 4 << 2 << QString(32767, u'丙');
 }
 
