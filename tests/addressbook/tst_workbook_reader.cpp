@@ -119,6 +119,8 @@ void tst_WorkbookReader::refusesBadFiles_data()
     QTest::newRow("zip bomb") << Fixture("bomb.xlsx") << u"太大"_s;
     QTest::newRow("xls declaring 65536 x 256 cells") << Fixture("huge-dimensions.xls") << u"太大"_s;
     QTest::newRow("encrypted xlsx") << Fixture("encrypted.xlsx") << u"密码"_s;
+    QTest::newRow("cell of 32768 characters") << Fixture("too-long-cell.xlsx") << u"单元格内容太大"_s;
+    QTest::newRow("row 1048577") << Fixture("row-beyond.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("text file") << Fixture("not-a-workbook.xls") << u"不是 Excel 工作簿"_s;
     QTest::newRow("cut-off xlsx") << Fixture("truncated.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("missing file") << Fixture("no-such-file.xls") << u"无法打开文件"_s;
