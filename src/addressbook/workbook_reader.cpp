@@ -422,12 +422,18 @@ QString ReadRichText(QXmlStreamReader& xml)
     return text;
 }
 
+bool ScanSharedStringsFast(const QByteArray& xml, QStringList& strings);
+
 QStringList ReadSharedStrings(Zip& zip, const QString& part)
 {
     QStringList strings;
     if (part.isEmpty() || !zip.has(part))
         return strings;
-    QXmlStreamReader xml(zip.read(part, WorkbookReader::kMaxSharedStringsBytes, u"共享文本"_s));
+    const QByteArray bytes = zip.read(part, WorkbookReader::kMaxSharedStringsBytes, u"共享文本"_s);
+    if (ScanSharedStringsFast(bytes, strings))
+        return strings;
+    strings.clear();
+    QXmlStreamReader xml(bytes);
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement() && xml.name() == u"si"_s)
@@ -668,15 +674,47 @@ void ScanSheetXml(const QByteArray& sheetXml, SheetContext& sheet)
 }
 
 // The fast path: the plain form spreadsheet programs write - <row>, <c> with <v>, <f> or
-// <is><t>, the five named entities and character references - scanned as bytes. Anything
+// <is><t>, <sst> of <si> items, the five named entities and character references - scanned
+// as bytes. Anything
 // else (a namespace prefix, a comment, CDATA, another element) makes it give up, returning
 // false, and the sheet is read again by ScanSheetXml.
 class FastSheetScanner
 {
 public:
-    FastSheetScanner(const QByteArray& xml, SheetContext& sheet)
+    FastSheetScanner(const QByteArray& xml, SheetContext* sheet)
         : m_p(xml.constData()), m_end(xml.constData() + xml.size()), m_sheet(sheet)
     {
+    }
+
+    // The shared strings part: <sst> of <si> items, each read like an inline string.
+    bool runSharedStrings(QStringList& strings)
+    {
+        const char* sst = find("<sst");
+        if (!sst)
+            return false;
+        m_p = sst + 4;
+        if (!skipTo('>'))
+            return false;
+        if (m_p[-2] == '/')
+            return true; // <sst/>
+        for (;;) {
+            if (!skipTo('<'))
+                return false;
+            if (startsWith("/sst>"))
+                return true;
+            if (startsWith("si>")) {
+                m_p += 3;
+                QString text;
+                if (!readInline(text, "/si>"))
+                    return false;
+                strings.append(text);
+            } else if (startsWith("si/>")) {
+                m_p += 4;
+                strings.append(QString());
+            } else {
+                return false;
+            }
+        }
     }
 
     bool run()
@@ -698,7 +736,7 @@ public:
                 m_p += 3;
                 if (!readAttributes())
                     return false;
-                m_sheet.startRow(m_r);
+                m_sheet->startRow(m_r);
             } else if (startsWith("/row>")) {
                 m_p += 5;
             } else if (startsWith("c") && isNameEnd(m_p[1])) {
@@ -845,7 +883,7 @@ private:
     {
         if (!readAttributes())
             return false;
-        m_sheet.startCell(m_r);
+        m_sheet->startCell(m_r);
         const CellType type = CellTypeOf(m_t);
         const int style = m_s;
         if (m_selfClosing)
@@ -888,24 +926,26 @@ private:
             }
         }
         if (hasValue)
-            m_sheet.addValue(type, style, value);
+            m_sheet->addValue(type, style, value);
         return true;
     }
 
     // <is> with <t> runs, optionally inside <r> runs (their <rPr> skipped); phonetic runs give up.
-    bool readInline(QString& value)
+    bool readInline(QString& value, const char* endTag = "/is>")
     {
         for (;;) {
             if (!skipTo('<'))
                 return false;
-            if (startsWith("/is>")) {
-                m_p += 4;
+            if (startsWith(endTag)) {
+                m_p += strlen(endTag);
                 return true;
             }
             if (startsWith("t>")) {
                 m_p += 2;
                 if (!readText("</t>", value))
                     return false;
+            } else if (startsWith("t/>")) {
+                m_p += 3;
             } else if (startsWith("t ")) {
                 m_p += 1;
                 if (!readAttributes())
@@ -929,12 +969,17 @@ private:
 
     const char* m_p;
     const char* m_end;
-    SheetContext& m_sheet;
+    SheetContext* m_sheet;
     QString m_r;
     QString m_t;
     int m_s = 0;
     bool m_selfClosing = false;
 };
+
+bool ScanSharedStringsFast(const QByteArray& xml, QStringList& strings)
+{
+    return FastSheetScanner(xml, nullptr).runSharedStrings(strings);
+}
 
 std::unique_ptr<WorkbookReader> OpenXlsx(const QString& path)
 {
@@ -948,7 +993,7 @@ std::unique_ptr<WorkbookReader> OpenXlsx(const QString& path)
         CellTable table;
         table.reserve(sheetXml.size() / 8 + (shared.isEmpty() ? 0 : sheetXml.size() / 2));
         SheetContext sheet{shared, dateStyles, parts.date1904, table};
-        if (FastSheetScanner(sheetXml, sheet).run())
+        if (FastSheetScanner(sheetXml, &sheet).run())
             return std::make_unique<TableWorkbook>(std::move(table));
     }
     CellTable table;

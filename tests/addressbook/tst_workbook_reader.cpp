@@ -73,6 +73,16 @@ void tst_WorkbookReader::cells_data()
         row("row without reference: boolean", 3, 1, u"TRUE"_s);
         row("cell without reference: exponent", 3, 2, u"0.0015"_s);
     }
+    // Shared strings scanned as bytes, and with a phonetic run by the XML reader.
+    for (const char* file : {"shared.xlsx", "shared-phonetic.xlsx"}) {
+        auto row = [file](const char* what, int r, int c, const QString& expected) {
+            QTest::addRow("%s %s", file, what) << Fixture(file) << r << c << expected;
+        };
+        row("plain item", 1, 1, u"号码"_s);
+        row("rich runs", 2, 2, u"张三"_s);
+        row("empty item", 2, 3, QString());
+        row("entities", 2, 4, u"A&B一"_s);
+    }
     QTest::newRow("32767-character cell") << Fixture("longcell.xlsx") << 4 << 2 << QString(32767, u'丙');
 }
 
