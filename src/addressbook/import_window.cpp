@@ -8,7 +8,6 @@
 #include "common/text.h"
 #include "store/database.h"
 
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
