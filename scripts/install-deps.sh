@@ -10,6 +10,7 @@ packages=(
     libsqlcipher-dev sqlcipher
     libsodium-dev
     libxlsxwriter-dev libfreexl-dev libquazip1-qt6-dev zlib1g-dev
+    libminizip-dev python3-xlwt python3-openpyxl python3-vobject python3-xlrd
     libbenchmark-dev
     xvfb xauth fonts-noto-cjk
     openssl iproute2

@@ -3,7 +3,7 @@
 # the log-in window, the main window with the send page after a job (against the stand-in
 # gateway), with the sent-records page (a listing, two rows chosen, the numbers box) and
 # with the maintenance page,
-# and the registration window. No display needed.
+# the registration window and the contact import window. No display needed.
 #
 # Usage: scripts/screenshots.sh [OUTPUT_FOLDER]
 set -euo pipefail

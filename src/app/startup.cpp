@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "addressbook/import_window.h"
+
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/placeholder_page.h"
@@ -81,6 +83,13 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
         sendPage->recipients().AppendLines(mobnos);
         main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
     });
+
+    // "Excel 中提取": the import window in send-page mode; its numbers become new last lines.
+    shell->importWindow = new TForm9(*shell->database, main);
+    TForm9* importWindow = shell->importWindow;
+    QObject::connect(sendPage, &TForm3::spreadsheetImportRequested, importWindow, &TForm9::execForSendPage);
+    QObject::connect(importWindow, &TForm9::numbersExtracted, sendPage,
+                     [sendPage](const QStringList& numbers) { sendPage->recipients().AppendLines(numbers); });
 
     shell->registrationWindow = new TForm11(shell->login.get());
     shell->login->setRegistrationWindow(shell->registrationWindow);

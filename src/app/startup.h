@@ -13,6 +13,7 @@ class TForm6;
 class TForm8;
 class QApplication;
 class TForm11;
+class TForm9;
 class TForm1;
 class TForm2;
 
@@ -30,6 +31,7 @@ struct ShellWindows
     PageWidget* maintenancePage = nullptr;
     PageWidget* contactsPage = nullptr;
     TForm8* sentRecordsPage = nullptr;
+    TForm9* importWindow = nullptr; // the contact import window, owned by the main window
     QPointer<TForm11> registrationWindow;
 
     ShellWindows();

@@ -6,6 +6,7 @@
 // temporary program folder with a remembered account; the send page sends its job and
 // reads its news from the stand-in gateway on this machine.
 
+#include "addressbook/import_window.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/quillo_application.h"
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -196,6 +198,15 @@ int main(int argc, char* argv[])
         registration->hide();
     } else {
         err() << u"quillo-screenshots: no registration window in this build"_s << Qt::endl;
+    }
+
+    // The import window as the contacts page opens it, a workbook chosen.
+    if (TForm9* import = shell->importWindow) {
+        import->setMode(TForm9::kContactsMode);
+        import->findChild<QLineEdit*>(u"Edit1"_s)->setText(u"D:/客户资料/2024年会员名单.xlsx"_s);
+        import->show();
+        ok &= save(capture(import), output, u"import.png"_s);
+        import->hide();
     }
 
     SetProgramFolderForTesting({});

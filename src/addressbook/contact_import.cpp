@@ -1,0 +1,146 @@
+#include "addressbook/contact_import.h"
+
+#include "addressbook/workbook_reader.h"
+#include "common/text.h"
+#include "store/database.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Progress is reported every this many rows; often enough for a bar, rare enough to cost nothing.
+constexpr qsizetype kProgressStep = 1000;
+
+bool Report(const ImportProgress& progress, qsizetype done)
+{
+    return !progress || progress(done);
+}
+
+} // namespace
+
+ContactFileKind ContactFileKindOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"csv"_s)
+        return ContactFileKind::Csv;
+    if (suffix == u"vcf"_s || suffix == u"vcard"_s)
+        return ContactFileKind::Vcard;
+    return ContactFileKind::Workbook;
+}
+
+QList<ContactRow> ReadContactRows(const QString& path)
+{
+    switch (ContactFileKindOf(path)) {
+    case ContactFileKind::Csv:
+        return ReadContactsCsv(path);
+    case ContactFileKind::Vcard:
+        return ReadContactsVcard(path);
+    case ContactFileKind::Workbook:
+        break;
+    }
+    const auto book = WorkbookReader::Open(path);
+    QList<ContactRow> rows;
+    const int last = book->lastRow();
+    rows.reserve(std::max(0, last - 1));
+    for (int row = 2; row <= last; ++row) {
+        ContactRow contact;
+        contact.mobno = book->cellText(row, 1);
+        if (contact.mobno.isEmpty())
+            break;
+        contact.tname = book->cellText(row, 2);
+        contact.othertel = book->cellText(row, 3);
+        contact.memo = book->cellText(row, 4);
+        contact.line = row;
+        rows.append(std::move(contact));
+    }
+    return rows;
+}
+
+ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const QString& accountId, qint64 categoryId,
+                            const ImportProgress& progress)
+{
+    ImportOutcome outcome;
+    const QString uid = Trim(accountId);
+    // A large import writes thousands of pages in its one transaction; with the default
+    // cache they would spill to the log (encrypted, written, then read back) before the
+    // commit. The connection's own setting comes back afterwards.
+    const QVariant cacheSize = db.scalar(u"PRAGMA cache_size"_s);
+    db.exec(u"PRAGMA cache_size = -65536"_s); // 64 MiB at most, taken only as pages are used
+    struct RestoreCache
+    {
+        Database& db;
+        qint64 size;
+        ~RestoreCache()
+        {
+            try {
+                db.exec(u"PRAGMA cache_size = %1"_s.arg(size));
+            } catch (...) {
+            }
+        }
+    } restoreCache{db, cacheSize.toLongLong()};
+    db.exec(u"BEGIN IMMEDIATE"_s);
+    try {
+        Statement insert(db,
+                         u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) VALUES (?, ?, ?, ?, ?, ?)"_s);
+        for (const ContactRow& row : rows) {
+            if (outcome.stored % kProgressStep == 0 && !Report(progress, outcome.stored)) {
+                outcome.cancelled = true;
+                break;
+            }
+            try {
+                insert.reset();
+                insert.bind(1, row.mobno).bind(2, row.tname).bind(3, row.othertel).bind(4, row.memo);
+                insert.bind(5, uid).bind(6, categoryId);
+                insert.step();
+            } catch (const StoreError& error) {
+                outcome.failedLine = row.line;
+                outcome.failure = error.message();
+                break;
+            }
+            ++outcome.stored;
+        }
+    } catch (...) {
+        db.exec(u"ROLLBACK"_s);
+        throw;
+    }
+    if (outcome.cancelled) {
+        db.exec(u"ROLLBACK"_s);
+        outcome.stored = 0;
+        return outcome;
+    }
+    db.exec(u"COMMIT"_s);
+    Report(progress, outcome.stored);
+    return outcome;
+}
+
+ImportOutcome ImportContacts(Database& db, const QString& path, const QString& accountId, qint64 categoryId,
+                             const ImportProgress& progress)
+{
+    return StoreContacts(db, ReadContactRows(path), accountId, categoryId, progress);
+}
+
+QStringList ExtractNumbers(const QString& path, const ImportProgress& progress)
+{
+    QStringList numbers;
+    auto keep = [&numbers](const QString& value) {
+        if (GbkLength(value) >= 10)
+            numbers.append(value);
+    };
+    if (ContactFileKindOf(path) != ContactFileKind::Workbook) {
+        for (const ContactRow& row : ReadContactRows(path))
+            keep(row.mobno);
+        Report(progress, numbers.size());
+        return numbers;
+    }
+    const auto book = WorkbookReader::Open(path);
+    const int last = book->lastRow();
+    for (int row = 2; row <= last; ++row) {
+        if (row % kProgressStep == 0 && !Report(progress, row - 1))
+            return {};
+        keep(book->cellText(row, 1));
+    }
+    Report(progress, last > 1 ? last - 1 : 0);
+    return numbers;
+}

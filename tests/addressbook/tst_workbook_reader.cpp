@@ -1,0 +1,175 @@
+#include "addressbook/workbook_reader.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QString Fixture(const char* name)
+{
+    return QStringLiteral(FIXTURES "/") + QString::fromUtf8(name);
+}
+} // namespace
+
+class tst_WorkbookReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cells_data();
+    void cells();
+    void lastRow_data();
+    void lastRow();
+    void refusesBadFiles_data();
+    void refusesBadFiles();
+    void plainNumbers_data();
+    void plainNumbers();
+};
+
+void tst_WorkbookReader::cells_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("expected");
+
+    for (const char* file : {"contacts.xls", "contacts.xlsx"}) {
+        auto row = [file](const char* what, int r, int c, const QString& expected) {
+            QTest::addRow("%s %s", file, what) << Fixture(file) << r << c << expected;
+        };
+        row("heading", 1, 1, u"号码"_s);
+        row("11-digit number cell", 2, 1, u"13800138000"_s);
+        row("Chinese text", 2, 2, u"张三"_s);
+        row("number as text", 3, 1, u"13900139000"_s);
+        row("float number cell", 4, 1, u"15012345678"_s);
+        row("trailing spaces removed", 4, 4, u"备注 with spaces"_s);
+        row("surrounding spaces removed", 5, 1, u"18600001111"_s);
+        row("empty cell", 5, 2, QString());
+        row("short number", 6, 1, u"123456789"_s);
+        row("blank row", 9, 1, QString());
+        row("after the blank row", 10, 1, u"13700137000"_s);
+        row("outside the sheet", 500, 30, QString());
+    }
+    QTest::newRow("xls date") << Fixture("dates.xls") << 2 << 1 << u"2024-03-05"_s;
+    QTest::newRow("xlsx date") << Fixture("dates.xlsx") << 2 << 1 << u"2024-03-05"_s;
+    QTest::newRow("xlsx date and time") << Fixture("dates.xlsx") << 3 << 1 << u"2024-03-05 14:30:00"_s;
+    QTest::newRow("xlsx boolean") << Fixture("dates.xlsx") << 4 << 1 << u"TRUE"_s;
+    QTest::newRow("xlsx 15 significant digits") << Fixture("dates.xlsx") << 5 << 1 << u"0.3"_s;
+    QTest::newRow("xlsx large number") << Fixture("dates.xlsx") << 6 << 1 << u"100000000000000000000"_s;
+    QTest::newRow("first sheet by its relationship") << Fixture("inline.xlsx") << 1 << 1 << u"号码"_s;
+    QTest::newRow("inline rich text runs") << Fixture("inline.xlsx") << 2 << 1 << u"13800138000"_s;
+    QTest::newRow("inline text without phonetic run") << Fixture("inline.xlsx") << 2 << 2 << u"赵六"_s;
+    QTest::newRow("exponent in the file") << Fixture("inline.xlsx") << 3 << 1 << u"13900139000.1"_s;
+    QTest::newRow("formula result") << Fixture("inline.xlsx") << 3 << 2 << u"公式"_s;
+    // The byte scanner's form and the same cells with a namespace prefix (read by the XML reader).
+    for (const char* file : {"plain.xlsx", "prefixed.xlsx"}) {
+        auto row = [file](const char* what, int r, int c, const QString& expected) {
+            QTest::addRow("%s %s", file, what) << Fixture(file) << r << c << expected;
+        };
+        row("character references", 1, 1, u"号码"_s);
+        row("self-closing cell", 1, 2, QString());
+        row("number", 2, 1, u"13800138000"_s);
+        row("rich runs and entities", 2, 2, u"A&B <张三>"_s);
+        row("formula's cached text", 2, 3, u"xy"_s);
+        row("row without reference: boolean", 3, 1, u"TRUE"_s);
+        row("cell without reference: exponent", 3, 2, u"0.0015"_s);
+    }
+    // Shared strings scanned as bytes, and with a phonetic run by the XML reader.
+    for (const char* file : {"shared.xlsx", "shared-phonetic.xlsx"}) {
+        auto row = [file](const char* what, int r, int c, const QString& expected) {
+            QTest::addRow("%s %s", file, what) << Fixture(file) << r << c << expected;
+        };
+        row("plain item", 1, 1, u"号码"_s);
+        row("rich runs", 2, 2, u"张三"_s);
+        row("empty item", 2, 3, QString());
+        row("entities", 2, 4, u"A&B一"_s);
+    }
+    QTest::newRow("32767-character cell") << Fixture("longcell.xlsx") << 4 << 2 << QString(32767, u'丙');
+}
+
+void tst_WorkbookReader::cells()
+{
+    QFETCH(QString, file);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(QString, expected);
+    const auto book = WorkbookReader::Open(file);
+    QCOMPARE(book->cellText(row, column), expected);
+}
+
+void tst_WorkbookReader::lastRow_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("lastRow");
+    QTest::addColumn<QString>("firstCell"); // column 1 of the first used row
+
+    QTest::newRow("xls") << Fixture("contacts.xls") << 10 << u"号码"_s;
+    QTest::newRow("xlsx") << Fixture("contacts.xlsx") << 10 << u"号码"_s;
+    // The used range begins at row 3: its last row, not its row count, ends the sheet.
+    QTest::newRow("xls starting at row 3") << Fixture("offset.xls") << 9 << QString();
+    QTest::newRow("xlsx starting at row 3") << Fixture("offset.xlsx") << 9 << QString();
+    QTest::newRow("xlsx up to the format's last row") << Fixture("last-row.xlsx") << 1048576 << u"号码"_s;
+}
+
+void tst_WorkbookReader::lastRow()
+{
+    QFETCH(QString, file);
+    QFETCH(int, lastRow);
+    QFETCH(QString, firstCell);
+    const auto book = WorkbookReader::Open(file);
+    QCOMPARE(book->lastRow(), lastRow);
+    QCOMPARE(book->cellText(1, 1), firstCell);
+    QCOMPARE(book->cellText(lastRow, 1).isEmpty(), false);
+}
+
+void tst_WorkbookReader::refusesBadFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("textPart");
+
+    QTest::newRow("zip bomb") << Fixture("bomb.xlsx") << u"太大"_s;
+    QTest::newRow("xls declaring 65536 x 256 cells") << Fixture("huge-dimensions.xls") << u"太大"_s;
+    QTest::newRow("encrypted xlsx") << Fixture("encrypted.xlsx") << u"密码"_s;
+    QTest::newRow("cell of 32768 characters") << Fixture("too-long-cell.xlsx") << u"单元格内容太大"_s;
+    QTest::newRow("row 1048577") << Fixture("row-beyond.xlsx") << u"不是 Excel 工作簿"_s;
+    QTest::newRow("text file") << Fixture("not-a-workbook.xls") << u"不是 Excel 工作簿"_s;
+    QTest::newRow("cut-off xlsx") << Fixture("truncated.xlsx") << u"不是 Excel 工作簿"_s;
+    QTest::newRow("missing file") << Fixture("no-such-file.xls") << u"无法打开文件"_s;
+    QTest::newRow("a folder") << QStringLiteral(FIXTURES) << u"无法打开文件"_s;
+}
+
+void tst_WorkbookReader::refusesBadFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, textPart);
+    try {
+        WorkbookReader::Open(file);
+        QFAIL("opened");
+    } catch (const WorkbookError& error) {
+        QVERIFY2(error.message().contains(textPart), qPrintable(error.message()));
+    }
+}
+
+void tst_WorkbookReader::plainNumbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("mobile") << 13800138000.0 << u"13800138000"_s;
+    QTest::newRow("fixed line with area code") << 75512345678.0 << u"75512345678"_s;
+    QTest::newRow("zero") << 0.0 << u"0"_s;
+    QTest::newRow("negative fraction") << -2.5 << u"-2.5"_s;
+    QTest::newRow("rounded to 15 digits") << 123456789012345678.0 << u"123456789012346000"_s;
+    QTest::newRow("binary fraction noise") << 0.1 + 0.2 << u"0.3"_s;
+    QTest::newRow("small") << 1e-7 << u"0.0000001"_s;
+    QTest::newRow("1e15") << 1e15 << u"1000000000000000"_s;
+}
+
+void tst_WorkbookReader::plainNumbers()
+{
+    QFETCH(double, value);
+    QFETCH(QString, expected);
+    QCOMPARE(PlainNumberText(value), expected);
+}
+
+QTEST_GUILESS_MAIN(tst_WorkbookReader)
+#include "tst_workbook_reader.moc"
