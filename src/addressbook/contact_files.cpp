@@ -386,9 +386,8 @@ QList<ContactRow> ReadContactsCsv(const QString& path)
     for (qsizetype r = first; r < records.size(); ++r) {
         const QStringList& record = records.at(r);
         ContactRow row;
-        row.mobno = cell(record, columnOf[int(Field::Number)]);
-        if (first == 1)
-            row.mobno = CleanNumber(row.mobno);
+        // Cleaned with or without headings, so that a list we export reads back the same.
+        row.mobno = CleanNumber(cell(record, columnOf[int(Field::Number)]));
         if (row.mobno.isEmpty())
             continue;
         row.tname = cell(record, columnOf[int(Field::Name)]);
