@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "addressbook/contacts_page.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/placeholder_page.h"
@@ -50,7 +51,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
     shell->repliesPage = new TForm6(shell->account, *shell->database, area);
     shell->maintenancePage = new TForm7(shell->account, *shell->database, area);
-    shell->contactsPage = new PlaceholderPage(u"名片夹"_s, area);
+    shell->contactsPage = new TForm4(shell->account, *shell->database, area);
     shell->sentRecordsPage = new TForm8(shell->account, *shell->database, area);
 
     main->setSendPage(shell->sendPage);
@@ -73,6 +74,13 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
                      [main, sendPage](const QStringList& mobnos) {
                          RecipientList& list = sendPage->recipients();
                          list.SetText(ResendText(list.Text(), mobnos));
+                         main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
+                     });
+
+    // "发短信" from the contacts page: each selected number becomes a new last line of the list.
+    QObject::connect(shell->contactsPage, &TForm4::sendNumbersRequested, main,
+                     [main, sendPage](const QStringList& numbers) {
+                         sendPage->recipients().AppendLines(numbers);
                          main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
                      });
 

@@ -9,6 +9,7 @@
 class Database;
 class PageWidget;
 class TForm3;
+class TForm4;
 class TForm6;
 class TForm8;
 class QApplication;
@@ -28,7 +29,7 @@ struct ShellWindows
     PageWidget* phrasesPage = nullptr;
     TForm6* repliesPage = nullptr;
     PageWidget* maintenancePage = nullptr;
-    PageWidget* contactsPage = nullptr;
+    TForm4* contactsPage = nullptr;
     TForm8* sentRecordsPage = nullptr;
     QPointer<TForm11> registrationWindow;
 

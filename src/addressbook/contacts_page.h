@@ -1,0 +1,105 @@
+#pragma once
+
+// TForm4: the contacts page "名片夹".
+
+#include "addressbook/contacts.h"
+#include "common/page_widget.h"
+
+#include <QStringList>
+
+struct AccountState;
+class ContactsModel;
+class Database;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QVBoxLayout;
+class QWidget;
+
+class TForm4 : public PageWidget
+{
+    Q_OBJECT
+public:
+    // The drag of selected contacts out of the grid carries this type; the tree accepts it.
+    static const QString kContactsMimeType;
+    // The import window's file filter, as the page sets it before opening the window.
+    static const QString kImportFileFilter;
+
+    TForm4(AccountState& account, Database& db, QWidget* parent = nullptr);
+    ~TForm4() override;
+
+    ContactsModel* model() const { return m_model; }
+    const ContactsQuery& lastQuery() const { return m_query; }
+    // The current category id, as the hidden label `lblNodeIndex` holds it ("0" for the root).
+    qint64 currentCategory() const;
+
+    // A change of the tree's selection: the hidden labels take the category and its parent,
+    // and the category's contacts are listed.
+    void handleCategoryChanged(qint64 id, const QString& caption, qint64 parentId, const QString& parentCaption);
+    // Selected contacts dropped on the category `category`: after the user confirms, they
+    // are filed under it and the listing is run again.
+    void handleContactsDropped(qint64 category);
+
+signals:
+    // "发短信": the numbers of the selected rows in tick order; the shell appends them to the
+    // send page's number list and shows the send page.
+    void sendNumbersRequested(const QStringList& numbers);
+    // "Excel 导入" and the tree menu's "导入数据": the import window in contacts mode, with
+    // this file filter, filing its contacts under this category.
+    void importRequested(const QString& fileFilter, qint64 category);
+
+protected:
+    void handleFirstShow() override;
+
+private:
+    void runListing(const ContactsQuery& query);
+    void handleSearch();
+    void handleAdd();
+    void handleSelectAll(bool checked);
+    void handleDelete();
+    void handleSend();
+    void handleExport();
+    void openImportWindow();
+    void handleEnter();
+    void handleCurrentRowChanged(int current, int previous);
+    bool discardNewRowOnDown();
+    void startContactsDrag();
+    void showStoreResult(int result);
+    void moveCurrent(int step);
+
+    AccountState& m_account;
+    Contacts m_contacts;
+    ContactsQuery m_query;
+    ContactsModel* m_model = nullptr;
+
+    // The category tree's place at the left.
+    QVBoxLayout* m_treeArea = nullptr;
+    QWidget* Panel1 = nullptr; // hidden
+    QLabel* lblNodeCaption = nullptr;
+    QLabel* lblNodeIndex = nullptr;
+    QLabel* lblParentCaption = nullptr;
+    QLabel* lblParentIndex = nullptr;
+    QLineEdit* edtCaption = nullptr;
+
+    QComboBox* ComboBox1 = nullptr;
+    QLineEdit* keystr = nullptr;
+    QPushButton* btsch = nullptr;
+    QLineEdit* allmobno = nullptr;
+    QLineEdit* selmobno = nullptr;
+    QTableView* wwDBGrid1 = nullptr;
+    QPushButton* btadd = nullptr;
+    QPushButton* btpv = nullptr;
+    QPushButton* btnt = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QPushButton* btde = nullptr;
+    QPushButton* btsend = nullptr;
+    QPushButton* LbSpeedButton1 = nullptr;
+    QPushButton* btexin = nullptr;
+    QPushButton* btexou = nullptr;
+
+    friend class ContactsGrid;
+};
