@@ -5,9 +5,11 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
+#include "store/category_tree_panel.h"
 #include "store/database.h"
 #include "store/spreadsheet_export_action.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDrag>
@@ -119,33 +121,12 @@ private:
     QPoint m_pressPosition;
 };
 
-namespace {
-
-QLabel* hiddenLabel(const QString& name, const QString& text)
-{
-    return Named(new QLabel(text), name, name);
-}
-
-} // namespace
-
 TForm4::TForm4(AccountState& account, Database& db, QWidget* parent)
     : PageWidget(u"名片夹"_s, parent), m_account(account), m_contacts(db)
 {
-    m_treeArea = new QVBoxLayout;
-    m_treeArea->setContentsMargins(0, 0, 0, 0);
-
-    // The selected category and its parent, for the page's own use; never shown.
-    Panel1 = Named(new QWidget(this), u"Panel1"_s, u"分类"_s);
-    lblNodeCaption = hiddenLabel(u"lblNodeCaption"_s, QString());
-    lblNodeIndex = hiddenLabel(u"lblNodeIndex"_s, u"0"_s);
-    lblParentCaption = hiddenLabel(u"lblParentCaption"_s, QString());
-    lblParentIndex = hiddenLabel(u"lblParentIndex"_s, QString());
-    edtCaption = Named(new QLineEdit(u"未命名分类"_s), u"edtCaption"_s, u"新分类名称"_s);
-    auto* hiddenLayout = new QHBoxLayout(Panel1);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{lblNodeCaption, lblNodeIndex, lblParentCaption, lblParentIndex, edtCaption})
-        hiddenLayout->addWidget(w);
-    Panel1->hide();
+    m_tree = new CategoryTreePanel(m_account, db, u"tel"_s, u"您确认要移动到目录吗？"_s, u"右键操作"_s);
+    m_tree->setFixedWidth(190);
+    QAction* importAction = m_tree->addMenuAction(u"导入数据"_s);
 
     ComboBox1 = Named(new QComboBox, u"ComboBox1"_s, u"查找方式"_s);
     ComboBox1->addItems({u"按姓名"_s, u"按号码"_s});
@@ -197,7 +178,7 @@ TForm4::TForm4(AccountState& account, Database& db, QWidget* parent)
     right->addWidget(wwDBGrid1, 1);
     right->addLayout(buttonRow);
     auto* layout = new QHBoxLayout(this);
-    layout->addLayout(m_treeArea);
+    layout->addWidget(m_tree);
     layout->addLayout(right, 1);
 
     connect(btsch, &QPushButton::clicked, this, &TForm4::handleSearch);
@@ -211,6 +192,12 @@ TForm4::TForm4(AccountState& account, Database& db, QWidget* parent)
     // "发彩信" has no action.
     connect(btexin, &QPushButton::clicked, this, &TForm4::openImportWindow);
     connect(btexou, &QPushButton::clicked, this, &TForm4::handleExport);
+    m_tree->setExternalDragSource(wwDBGrid1);
+    connect(m_tree, &CategoryTreePanel::currentCategoryChanged, this,
+            [this](qint32 id) { runListing(ContactsQuery::ListContacts(m_account.uid, id)); });
+    connect(m_tree, &CategoryTreePanel::externalDropConfirmed, this, &TForm4::moveSelectedContactsTo);
+    connect(m_tree, &CategoryTreePanel::deleteCategoryConfirmed, this, &TForm4::handleDeleteCategory);
+    connect(importAction, &QAction::triggered, this, &TForm4::openImportWindow);
     connect(m_model, &ContactsModel::selectedCountChanged, this,
             [this](int count) { selmobno->setText(QString::number(count)); });
     connect(wwDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -225,21 +212,13 @@ TForm4::~TForm4() = default;
 
 qint64 TForm4::currentCategory() const
 {
-    return lblNodeIndex->text().toLongLong();
+    return m_tree->currentCategoryId();
 }
 
 void TForm4::handleFirstShow()
 {
+    m_tree->LoadTree();
     runListing(ContactsQuery::ListContacts(m_account.uid, 0));
-}
-
-void TForm4::handleCategoryChanged(qint64 id, const QString& caption, qint64 parentId, const QString& parentCaption)
-{
-    lblNodeCaption->setText(caption);
-    lblNodeIndex->setText(QString::number(id));
-    lblParentCaption->setText(parentCaption);
-    lblParentIndex->setText(QString::number(parentId));
-    runListing(ContactsQuery::ListContacts(m_account.uid, id));
 }
 
 void TForm4::runListing(const ContactsQuery& query)
@@ -397,14 +376,11 @@ void TForm4::startContactsDrag()
     auto* mime = new QMimeData;
     mime->setData(kContactsMimeType, QByteArray::number(m_model->selectedCount()));
     drag->setMimeData(mime);
-    drag->exec(Qt::MoveAction);
+    drag->exec(Qt::CopyAction | Qt::MoveAction);
 }
 
-void TForm4::handleContactsDropped(qint64 category)
+void TForm4::moveSelectedContactsTo(qint64 category)
 {
-    if (MessageBoxes::AskQuestion(this, u"您确认要移动到目录吗？"_s, u"提示"_s, MessageBoxes::Buttons::YesNo) !=
-        MessageBoxes::Answer::Yes)
-        return;
     try {
         m_contacts.MoveContacts(m_model->selectedKeys(), category);
     } catch (const QuilloError&) {
@@ -413,6 +389,19 @@ void TForm4::handleContactsDropped(qint64 category)
     }
     m_model->clearSelection();
     runListing(m_query);
+}
+
+void TForm4::handleDeleteCategory(qint64 category)
+{
+    // The category's own contacts first, then every contact of the account is listed; the
+    // panel deletes the category afterwards, or keeps it when this failed.
+    try {
+        m_contacts.DeleteCategoryContacts(m_account.uid, category);
+    } catch (const QuilloError&) {
+        m_tree->abortCategoryDelete();
+        return;
+    }
+    runListing(ContactsQuery::ListContacts(m_account.uid, 0));
 }
 
 void TForm4::moveCurrent(int step)

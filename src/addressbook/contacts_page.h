@@ -8,17 +8,14 @@
 #include <QStringList>
 
 struct AccountState;
+class CategoryTreePanel;
 class ContactsModel;
 class Database;
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
-class QVBoxLayout;
-class QWidget;
 
 class TForm4 : public PageWidget
 {
@@ -34,15 +31,10 @@ public:
 
     ContactsModel* model() const { return m_model; }
     const ContactsQuery& lastQuery() const { return m_query; }
-    // The current category id, as the hidden label `lblNodeIndex` holds it ("0" for the root).
+    CategoryTreePanel* categoryPanel() const { return m_tree; }
+    // The current category id, as the tree panel's hidden label `lblNodeIndex` holds it
+    // ("0" for the root).
     qint64 currentCategory() const;
-
-    // A change of the tree's selection: the hidden labels take the category and its parent,
-    // and the category's contacts are listed.
-    void handleCategoryChanged(qint64 id, const QString& caption, qint64 parentId, const QString& parentCaption);
-    // Selected contacts dropped on the category `category`: after the user confirms, they
-    // are filed under it and the listing is run again.
-    void handleContactsDropped(qint64 category);
 
 signals:
     // "发短信": the numbers of the selected rows in tick order; the shell appends them to the
@@ -68,6 +60,8 @@ private:
     void handleCurrentRowChanged(int current, int previous);
     bool discardNewRowOnDown();
     void startContactsDrag();
+    void moveSelectedContactsTo(qint64 category);
+    void handleDeleteCategory(qint64 category);
     void showStoreResult(int result);
     void moveCurrent(int step);
 
@@ -76,14 +70,8 @@ private:
     ContactsQuery m_query;
     ContactsModel* m_model = nullptr;
 
-    // The category tree's place at the left.
-    QVBoxLayout* m_treeArea = nullptr;
-    QWidget* Panel1 = nullptr; // hidden
-    QLabel* lblNodeCaption = nullptr;
-    QLabel* lblNodeIndex = nullptr;
-    QLabel* lblParentCaption = nullptr;
-    QLabel* lblParentIndex = nullptr;
-    QLineEdit* edtCaption = nullptr;
+    // The category tree "组别(右击操作)" with its menu and the hidden labels of the selection.
+    CategoryTreePanel* m_tree = nullptr;
 
     QComboBox* ComboBox1 = nullptr;
     QLineEdit* keystr = nullptr;

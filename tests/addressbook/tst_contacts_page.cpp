@@ -4,8 +4,10 @@
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "send/recipient_list.h"
+#include "store/category_tree_panel.h"
 #include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
+#include "store/tree_utils.h"
 #include "store/xlsx_reader.h"
 
 #include <QAbstractItemModelTester>
@@ -13,10 +15,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -35,6 +39,8 @@ private slots:
     void sendInTickOrderWithDuplicates();
     void deleteSelected();
     void dropOnCategory();
+    void deleteCategory_data();
+    void deleteCategory();
     void exportAndImportRequest();
 
 private:
@@ -54,6 +60,9 @@ private:
     // Types into the current cell's editor and presses Enter there.
     void typeAndEnter(const QString& text);
     QVariant stored(const QString& sql) { return m_db->scalar(sql); }
+    QTreeWidgetItem* node(qint32 id);
+    // Selects the category's node in the tree, as a click does.
+    void selectCategory(qint32 id) { m_page->categoryPanel()->treeView()->setCurrentItem(node(id)); }
 
     std::unique_ptr<StoreFixture> m_store;
     std::unique_ptr<Database> m_db;
@@ -76,6 +85,7 @@ void tst_ContactsPage::init()
             u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) VALUES (?, ?, 'QQ', '备注', 'acct', ?)"_s,
             {mobno, tname, tid});
     m_db->exec(u"INSERT INTO telbook (mobno, tname, uid, tid) VALUES ('139', '外人', 'other', 1)"_s);
+    m_db->exec(u"INSERT INTO tel (ID, PID, Caption, uid) VALUES (1, 0, '客户', 'acct'), (2, 1, '朋友', 'acct')"_s);
     m_boxes = std::make_unique<MessageBoxRecorder>();
     m_account = AccountState{};
     m_page = std::make_unique<TForm4>(m_account, *m_db);
@@ -85,7 +95,18 @@ void tst_ContactsPage::init()
     QApplication::setActiveWindow(m_page.get());
     QVERIFY(QTest::qWaitForWindowActive(m_page.get()));
     m_account.uid = u" acct "_s;
+    QSignalSpy loaded(m_page->categoryPanel(), &CategoryTreePanel::treeLoaded);
     m_page->runShowHandlingOnce();
+    QVERIFY(loaded.wait(10'000));
+}
+
+QTreeWidgetItem* tst_ContactsPage::node(qint32 id)
+{
+    TTreeUtils& utils = m_page->categoryPanel()->treeUtils();
+    QTreeWidgetItem* item = id == 0 ? utils.RootNode() : utils.NodeById(id);
+    if (!item)
+        qFatal("no category %d", id);
+    return item;
 }
 
 void tst_ContactsPage::cleanup()
@@ -130,9 +151,10 @@ void tst_ContactsPage::listingByCategoryAndSearch()
     // First showing: every contact of the account.
     QCOMPARE(counter(u"allmobno"_s), u"5"_s);
     QCOMPARE(child<QLabel>(u"lblNodeIndex"_s)->text(), u"0"_s);
-    QVERIFY(!child<QWidget>(u"Panel1"_s)->isVisible());
+    QVERIFY(!child<QLabel>(u"lblNodeIndex"_s)->isVisible());
+    QCOMPARE(node(2)->text(0), u"朋友"_s);
 
-    m_page->handleCategoryChanged(1, u"客户"_s, 0, u"我的目录"_s);
+    selectCategory(1);
     QCOMPARE(child<QLabel>(u"lblNodeIndex"_s)->text(), u"1"_s);
     QCOMPARE(child<QLabel>(u"lblParentCaption"_s)->text(), u"我的目录"_s);
     QCOMPARE(column(ContactsModel::Name), (QStringList{u"李四"_s, u"王五"_s}));
@@ -168,7 +190,7 @@ void tst_ContactsPage::enterChecksTheRow()
     QFETCH(QString, number);
     QFETCH(QStringList, messages);
     QFETCH(bool, kept);
-    m_page->handleCategoryChanged(2, u"朋友"_s, 1, u"客户"_s);
+    selectCategory(2);
     click(u"btadd"_s);
     QCOMPARE(m_page->model()->rowCount(), 3);
     QCOMPARE(grid()->currentIndex().row(), 2);
@@ -300,30 +322,67 @@ void tst_ContactsPage::deleteSelected()
 
 void tst_ContactsPage::dropOnCategory()
 {
-    m_page->handleCategoryChanged(2, u"朋友"_s, 1, u"客户"_s);
+    selectCategory(2);
     tick(0);
     QTRY_COMPARE(counter(u"selmobno"_s), u"1"_s);
     m_boxes->queueAnswer(MessageBoxes::Answer::No);
-    m_page->handleContactsDropped(0);
+    m_page->categoryPanel()->handleDrop(node(0), false);
     QCOMPARE(m_boxes->entries().constFirst().text, u"您确认要移动到目录吗？"_s);
     QCOMPARE(m_boxes->entries().constFirst().kind, MessageBoxes::Kind::Question);
     QCOMPARE(m_boxes->entries().constFirst().buttons, MessageBoxes::Buttons::YesNo);
     QCOMPARE(m_page->model()->rowCount(), 2);
 
     // Yes: filed under the root, gone from this category's listing, selection cleared.
-    m_page->handleContactsDropped(0);
+    m_page->categoryPanel()->handleDrop(node(0), false);
     QCOMPARE(column(ContactsModel::Name), QStringList{u"李四二"_s});
     QCOMPARE(counter(u"selmobno"_s), u"0"_s);
     QCOMPARE(counter(u"allmobno"_s), u"1"_s);
     QCOMPARE(stored(u"SELECT tid FROM telbook WHERE tname = '赵六'"_s).toInt(), 0);
 }
 
+void tst_ContactsPage::deleteCategory_data()
+{
+    QTest::addColumn<qint32>("category");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<bool>("nodeGone");
+    // The subcategory's contacts keep their category and are still listed under the root.
+    QTest::newRow("category") << 1 << u"请注意！！将删除分类下全部内容。将不可恢复。您确认要删除\"客户\"吗?"_s
+                              << QStringList{u"张三"_s, u"赵六"_s, u"李四二"_s} << true;
+    // The root: its own contacts go, the root stays, nothing is shown.
+    QTest::newRow("root") << 0 << u"请注意！！将删除分类下全部内容。将不可恢复。您确认要删除\"我的目录\"吗?"_s
+                          << QStringList{u"李四"_s, u"王五"_s, u"赵六"_s, u"李四二"_s} << false;
+}
+
+void tst_ContactsPage::deleteCategory()
+{
+    QFETCH(qint32, category);
+    QFETCH(QString, question);
+    QFETCH(QStringList, left);
+    QFETCH(bool, nodeGone);
+    selectCategory(category);
+    m_page->categoryPanel()->deleteCategory();
+    QCOMPARE(m_boxes->texts(), QStringList{question});
+    QCOMPARE(column(ContactsModel::Name), left);
+    QCOMPARE(counter(u"allmobno"_s), QString::number(left.size()));
+    QCOMPARE(m_page->categoryPanel()->treeUtils().NodeById(2) == nullptr, nodeGone);
+    QCOMPARE(stored(u"SELECT count(*) FROM telbook WHERE uid = 'other'"_s).toInt(), 1);
+}
+
 void tst_ContactsPage::exportAndImportRequest()
 {
-    m_page->handleCategoryChanged(1, u"客户"_s, 0, u"我的目录"_s);
+    selectCategory(1);
     QSignalSpy import(m_page.get(), &TForm4::importRequested);
     click(u"btexin"_s);
-    QCOMPARE(import.size(), 1);
+    // The tree menu's item does the same.
+    const QList<QAction*> items = m_page->categoryPanel()->treeMenu()->actions();
+    QStringList texts;
+    for (QAction* item : items)
+        texts.append(item->text());
+    QCOMPARE(texts,
+             (QStringList{u"添加分类"_s, u"添加子分类"_s, u"编辑分类"_s, u"导入数据"_s, QString(), u"删除分类"_s}));
+    items.at(3)->trigger();
+    QCOMPARE(import.size(), 2);
     QCOMPARE(import.constFirst().at(0).toString(), u"Excel(*.xls)|*.xls"_s);
     QCOMPARE(import.constFirst().at(1).toLongLong(), 1);
 
