@@ -73,6 +73,15 @@ class ContactsGrid : public QTableView
 public:
     explicit ContactsGrid(TForm4* page) : m_page(page) {}
 
+    // Hands the text of an open cell editor to the model, as leaving the cell does.
+    void commitOpenEditor()
+    {
+        if (state() != EditingState)
+            return;
+        for (QWidget* child : viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            commitData(child); // ignores widgets that are no editor
+    }
+
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
@@ -223,6 +232,9 @@ void TForm4::handleFirstShow()
 
 void TForm4::runListing(const ContactsQuery& query)
 {
+    // A row being edited is stored (or refused) before the listing replaces it, as when the
+    // cursor leaves it: typed contacts are never dropped unseen.
+    finishEdit();
     m_query = query;
     try {
         m_model->setListing(m_contacts.ListKeys(query));
@@ -250,13 +262,7 @@ void TForm4::handleSearch()
 void TForm4::handleAdd()
 {
     // The row being edited is stored (or refused) first, as when the cursor leaves it.
-    const int edited = m_model->editedRow();
-    if (edited >= 0) {
-        if (m_model->isNewRow(edited) && !m_model->isEditedRowModified())
-            m_model->cancelEdit();
-        else
-            showStoreResult(int(m_model->storeRow(edited)));
-    }
+    finishEdit();
     const int row = m_model->appendNewRow(NewContact(m_account.uid, currentCategory()));
     const QModelIndex cell = m_model->index(row, ContactsModel::Number);
     wwDBGrid1->setCurrentIndex(cell);
@@ -276,13 +282,21 @@ void TForm4::handleEnter()
 void TForm4::handleCurrentRowChanged(int current, int previous)
 {
     Q_UNUSED(current);
-    if (previous < 0 || previous != m_model->editedRow())
+    if (previous >= 0 && previous == m_model->editedRow())
+        finishEdit();
+}
+
+void TForm4::finishEdit()
+{
+    static_cast<ContactsGrid*>(wwDBGrid1)->commitOpenEditor();
+    const int edited = m_model->editedRow();
+    if (edited < 0)
         return;
-    // Leaving a row stores it with the same check as Enter; a new row left untouched goes away.
-    if (m_model->isNewRow(previous) && !m_model->isEditedRowModified())
+    // Stored with the same check as Enter; a new row left untouched goes away.
+    if (m_model->isNewRow(edited) && !m_model->isEditedRowModified())
         m_model->cancelEdit();
     else
-        showStoreResult(int(m_model->storeRow(previous)));
+        showStoreResult(int(m_model->storeRow(edited)));
 }
 
 bool TForm4::discardNewRowOnDown()
@@ -357,6 +371,7 @@ void TForm4::handleExport()
 {
     const ContactsQuery query = m_query;
     SpreadsheetExport::ExportListing(this, caption(), SpreadsheetColumnSets::Contacts(), [this, query] {
+        finishEdit();
         QueryResult rows = m_contacts.ListForExport(query);
         m_model->setListing(m_contacts.ListKeys(query));
         if (m_model->rowCount() > 0)

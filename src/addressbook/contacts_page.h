@@ -57,6 +57,7 @@ private:
     void handleExport();
     void openImportWindow();
     void handleEnter();
+    void finishEdit();
     void handleCurrentRowChanged(int current, int previous);
     bool discardNewRowOnDown();
     void startContactsDrag();

@@ -243,6 +243,17 @@ void tst_ContactsPage::editInPlaceAndLeaveRow()
     m_boxes->clear();
     QTest::keyClick(grid(), Qt::Key_Return);
     QCOMPARE(m_boxes->texts(), QStringList{});
+
+    // A new contact typed and not yet stored is stored when another category is chosen,
+    // under the category it was added in.
+    click(u"btadd"_s);
+    grid()->edit(grid()->currentIndex());
+    editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor);
+    editor->insert(u"13700000009"_s);
+    selectCategory(2);
+    QCOMPARE(m_boxes->texts(), QStringList{});
+    QCOMPARE(stored(u"SELECT tid FROM telbook WHERE mobno = '13700000009'"_s).toInt(), 0);
 }
 
 void tst_ContactsPage::downDiscardsNewRow()
@@ -325,6 +336,8 @@ void tst_ContactsPage::dropOnCategory()
     selectCategory(2);
     tick(0);
     QTRY_COMPARE(counter(u"selmobno"_s), u"1"_s);
+    // The tree takes drags that start on the grid.
+    QVERIFY(m_page->categoryPanel()->treeView()->acceptsDragFrom(grid()));
     m_boxes->queueAnswer(MessageBoxes::Answer::No);
     m_page->categoryPanel()->handleDrop(node(0), false);
     QCOMPARE(m_boxes->entries().constFirst().text, u"您确认要移动到目录吗？"_s);
