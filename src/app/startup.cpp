@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
+#include "addressbook/contacts_page.h"
 #include "addressbook/import_window.h"
-
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/placeholder_page.h"
@@ -52,7 +52,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
     shell->repliesPage = new TForm6(shell->account, *shell->database, area);
     shell->maintenancePage = new TForm7(shell->account, *shell->database, area);
-    shell->contactsPage = new PlaceholderPage(u"名片夹"_s, area);
+    shell->contactsPage = new TForm4(shell->account, *shell->database, area);
     shell->sentRecordsPage = new TForm8(shell->account, *shell->database, area);
 
     main->setSendPage(shell->sendPage);
@@ -78,6 +78,13 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
                          main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
                      });
 
+    // "发短信" from the contacts page: each selected number becomes a new last line of the list.
+    QObject::connect(shell->contactsPage, &TForm4::sendNumbersRequested, main,
+                     [main, sendPage](const QStringList& numbers) {
+                         sendPage->recipients().AppendLines(numbers);
+                         main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
+                     });
+
     // Answer from the replies page: each sender's number becomes a new last line of the list.
     QObject::connect(shell->repliesPage, &TForm6::answerRequested, main, [main, sendPage](const QStringList& mobnos) {
         sendPage->recipients().AppendLines(mobnos);
@@ -90,6 +97,13 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     QObject::connect(sendPage, &TForm3::spreadsheetImportRequested, importWindow, &TForm9::execForSendPage);
     QObject::connect(importWindow, &TForm9::numbersExtracted, sendPage,
                      [sendPage](const QStringList& numbers) { sendPage->recipients().AppendLines(numbers); });
+    // "Excel 导入" on the contacts page: the window in contacts mode; the page lists the new contacts.
+    TForm4* contactsPage = shell->contactsPage;
+    QObject::connect(contactsPage, &TForm4::importRequested, importWindow,
+                     [shell = shell.get(), importWindow](qint64 category) {
+                         importWindow->execForContacts(shell->account.uid, category);
+                     });
+    QObject::connect(importWindow, &TForm9::contactsImported, contactsPage, &TForm4::refreshListing);
 
     shell->registrationWindow = new TForm11(shell->login.get());
     shell->login->setRegistrationWindow(shell->registrationWindow);

@@ -9,6 +9,7 @@
 class Database;
 class PageWidget;
 class TForm3;
+class TForm4;
 class TForm6;
 class TForm8;
 class QApplication;
@@ -29,7 +30,7 @@ struct ShellWindows
     PageWidget* phrasesPage = nullptr;
     TForm6* repliesPage = nullptr;
     PageWidget* maintenancePage = nullptr;
-    PageWidget* contactsPage = nullptr;
+    TForm4* contactsPage = nullptr;
     TForm8* sentRecordsPage = nullptr;
     TForm9* importWindow = nullptr; // the contact import window, owned by the main window
     QPointer<TForm11> registrationWindow;

@@ -3,6 +3,7 @@
 #include "common/account_state.h"
 #include "common/file_dialog.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/text.h"
 #include "records/sent_records_model.h"
 #include "store/database.h"
@@ -14,8 +15,6 @@
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,34 +30,13 @@ namespace {
 
 constexpr int kStatusRole = Qt::UserRole + 1;
 
-template <typename W> W* named(W* widget, const QString& name, const QString& accessibleName)
-{
-    widget->setObjectName(name);
-    widget->setAccessibleName(accessibleName);
-    return widget;
-}
-
-QPushButton* button(const QString& name, const QString& caption)
-{
-    return named(new QPushButton(caption), name, QString(caption).remove(u'&'));
-}
-
-QLineEdit* counter(const QString& name, const QString& accessibleName)
-{
-    auto* box = named(new QLineEdit(u"0"_s), name, accessibleName);
-    box->setReadOnly(true);
-    box->setFixedWidth(box->fontMetrics().horizontalAdvance(u"0000000"_s) + 12);
-    box->setAlignment(Qt::AlignRight);
-    return box;
-}
-
 } // namespace
 
 TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
     : PageWidget(u"发送记录"_s, parent), m_account(account), m_records(db)
 {
     auto* treeBox = new QGroupBox(u"组别"_s);
-    tv1 = named(new QTreeWidget, u"tv1"_s, u"组别"_s);
+    tv1 = Named(new QTreeWidget, u"tv1"_s, u"组别"_s);
     tv1->setHeaderHidden(true);
     auto* root = new QTreeWidgetItem(tv1, {u"短信发送记录[全部]"_s});
     root->setData(0, kStatusRole, QString());
@@ -71,16 +49,16 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
     treeLayout->addWidget(tv1);
     treeBox->setFixedWidth(170);
 
-    sdate = named(new QDateEdit, u"sdate"_s, u"查询:  从"_s);
-    edate = named(new QDateEdit, u"edate"_s, u"日  至  "_s);
+    sdate = Named(new QDateEdit, u"sdate"_s, u"查询:  从"_s);
+    edate = Named(new QDateEdit, u"edate"_s, u"日  至  "_s);
     for (QDateEdit* date : {sdate, edate}) {
         date->setCalendarPopup(true);
         date->setDisplayFormat(u"yyyy-MM-dd"_s);
         date->setDate(QDate::currentDate());
     }
-    mobkey = named(new QLineEdit, u"mobkey"_s, u"短信内容:"_s);
+    mobkey = Named(new QLineEdit, u"mobkey"_s, u"短信内容:"_s);
     mobkey->setMaxLength(200);
-    btsch = button(u"btsch"_s, u"查找"_s);
+    btsch = PageButton(u"btsch"_s, u"查找"_s);
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(new QLabel(u"查询:  从"_s));
     searchRow->addWidget(sdate);
@@ -93,44 +71,34 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
     searchRow->addWidget(btsch);
 
     m_model = new SentRecordsModel(m_records, this);
-    wwDBGrid1 = named(new QTableView, u"wwDBGrid1"_s, u"发送记录"_s);
+    wwDBGrid1 = Named(new QTableView, u"wwDBGrid1"_s, u"发送记录"_s);
     wwDBGrid1->setModel(m_model);
-    wwDBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    wwDBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    wwDBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    wwDBGrid1->setWordWrap(false);
-    wwDBGrid1->verticalHeader()->setDefaultSectionSize(wwDBGrid1->fontMetrics().height() + 6);
-    wwDBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    wwDBGrid1->verticalHeader()->hide();
-    const int charWidth = wwDBGrid1->fontMetrics().averageCharWidth();
-    const int widths[] = {5, 5, 4, 18, 85};
-    for (int column = 0; column < SentRecordsModel::ColumnCount; ++column)
-        wwDBGrid1->setColumnWidth(column, widths[column] * charWidth + 8);
+    SetUpListingGrid(wwDBGrid1, {5, 5, 4, 18, 85});
 
-    DBMemo1 = named(new QPlainTextEdit, u"DBMemo1"_s, u"手机号码"_s);
+    DBMemo1 = Named(new QPlainTextEdit, u"DBMemo1"_s, u"手机号码"_s);
     DBMemo1->setReadOnly(true);
     DBMemo1->setFixedHeight(DBMemo1->fontMetrics().height() * 4 + 12);
     auto* memoRow = new QHBoxLayout;
     memoRow->addWidget(new QLabel(u"手机号码"_s), 0, Qt::AlignTop);
     memoRow->addWidget(DBMemo1, 1);
 
-    CheckBox1 = named(new QCheckBox(u"全选"_s), u"CheckBox1"_s, u"全选"_s);
-    btsend = button(u"btsend"_s, u"发短信"_s);
-    LbSpeedButton1 = button(u"LbSpeedButton1"_s, u"发彩信"_s);
-    btpv = button(u"btpv"_s, u"上一条"_s);
-    btnt = button(u"btnt"_s, u"下一条"_s);
-    btde = button(u"btde"_s, u"&D删除"_s);
-    btexou = button(u"btexou"_s, u"Excel导出"_s);
-    LbSpeedButton5 = button(u"LbSpeedButton5"_s, u"复制到粘帖板"_s);
-    LbSpeedButton2 = button(u"LbSpeedButton2"_s, u"导出号码.."_s);
+    CheckBox1 = Named(new QCheckBox(u"全选"_s), u"CheckBox1"_s, u"全选"_s);
+    btsend = PageButton(u"btsend"_s, u"发短信"_s);
+    LbSpeedButton1 = PageButton(u"LbSpeedButton1"_s, u"发彩信"_s);
+    btpv = PageButton(u"btpv"_s, u"上一条"_s);
+    btnt = PageButton(u"btnt"_s, u"下一条"_s);
+    btde = PageButton(u"btde"_s, u"&D删除"_s);
+    btexou = PageButton(u"btexou"_s, u"Excel导出"_s);
+    LbSpeedButton5 = PageButton(u"LbSpeedButton5"_s, u"复制到粘帖板"_s);
+    LbSpeedButton2 = PageButton(u"LbSpeedButton2"_s, u"导出号码.."_s);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(CheckBox1);
     for (QPushButton* b : {btsend, LbSpeedButton1, btpv, btnt, btde, btexou, LbSpeedButton5, LbSpeedButton2})
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
 
-    allmobno = counter(u"allmobno"_s, u"共"_s);
-    selmobno = counter(u"selmobno"_s, u"选中"_s);
+    allmobno = PageCounter(u"allmobno"_s, u"共"_s);
+    selmobno = PageCounter(u"selmobno"_s, u"选中"_s);
     auto* footRow = new QHBoxLayout;
     footRow->addStretch(1);
     footRow->addWidget(new QLabel(u"共"_s));
@@ -166,7 +134,7 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
     connect(wwDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { showCurrentNumbers(); });
     // The check box of the "选择" column takes a click; Space does the same for the current row.
-    wwDBGrid1->installEventFilter(this);
+    TickCurrentRowOnSpace(wwDBGrid1, m_model);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, [this] { showCurrentNumbers(); });
 
     // Created at start-up, before the log-in: the account id is usually still empty here. A
@@ -184,17 +152,6 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
 }
 
 TForm8::~TForm8() = default;
-
-bool TForm8::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == wwDBGrid1 && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && wwDBGrid1->currentIndex().isValid()) {
-        const int row = wwDBGrid1->currentIndex().row();
-        m_model->setSelected(row, !m_model->isSelected(row));
-        return true;
-    }
-    return PageWidget::eventFilter(watched, event);
-}
 
 void TForm8::handleFirstShow()
 {

@@ -36,7 +36,6 @@ signals:
 
 protected:
     void handleFirstShow() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void runListing(const SentRecordsQuery& query);

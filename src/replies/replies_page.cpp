@@ -3,6 +3,7 @@
 #include "common/account_state.h"
 #include "common/background_task.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/text.h"
 #include "replies/replies_model.h"
 #include "store/database.h"
@@ -13,8 +14,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -29,30 +28,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-template <typename W> W* named(W* widget, const QString& name, const QString& accessibleName)
-{
-    widget->setObjectName(name);
-    widget->setAccessibleName(accessibleName);
-    return widget;
-}
-
-QPushButton* button(const QString& name, const QString& caption)
-{
-    return named(new QPushButton(caption), name, QString(caption).remove(u'&'));
-}
-
-QLineEdit* counter(const QString& name, const QString& accessibleName)
-{
-    auto* box = named(new QLineEdit(u"0"_s), name, accessibleName);
-    box->setReadOnly(true);
-    box->setFixedWidth(box->fontMetrics().horizontalAdvance(u"0000000"_s) + 12);
-    box->setAlignment(Qt::AlignRight);
-    return box;
-}
-
 QLineEdit* detail(const QString& name, const QString& accessibleName)
 {
-    auto* box = named(new QLineEdit, name, accessibleName);
+    auto* box = Named(new QLineEdit, name, accessibleName);
     box->setReadOnly(true);
     return box;
 }
@@ -67,7 +45,7 @@ TForm6::TForm6(AccountState& account, Database& db, QWidget* parent)
     DBEdit2 = detail(u"DBEdit2"_s, u"姓名"_s);
     DBEdit3 = detail(u"DBEdit3"_s, u"端口"_s);
     DBEdit4 = detail(u"DBEdit4"_s, u"回复时间"_s);
-    DBMemo1 = named(new QPlainTextEdit, u"DBMemo1"_s, u"回复内容"_s);
+    DBMemo1 = Named(new QPlainTextEdit, u"DBMemo1"_s, u"回复内容"_s);
     DBMemo1->setReadOnly(true);
     auto* detailLayout = new QFormLayout(detailBox);
     detailLayout->setRowWrapPolicy(QFormLayout::WrapAllRows);
@@ -78,12 +56,12 @@ TForm6::TForm6(AccountState& account, Database& db, QWidget* parent)
     detailLayout->addRow(u"回复内容"_s, DBMemo1);
     detailBox->setFixedWidth(200);
 
-    LbSpeedButton1 = button(u"LbSpeedButton1"_s, u"刷新接收"_s);
-    ComboBox1 = named(new QComboBox, u"ComboBox1"_s, u"查找"_s);
+    LbSpeedButton1 = PageButton(u"LbSpeedButton1"_s, u"刷新接收"_s);
+    ComboBox1 = Named(new QComboBox, u"ComboBox1"_s, u"查找"_s);
     ComboBox1->addItems({u"按号码"_s, u"按内容"_s});
-    keystr = named(new QLineEdit, u"keystr"_s, u"关键字"_s);
+    keystr = Named(new QLineEdit, u"keystr"_s, u"关键字"_s);
     keystr->setMaxLength(20);
-    btsch = button(u"btsch"_s, u"查找"_s);
+    btsch = PageButton(u"btsch"_s, u"查找"_s);
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(LbSpeedButton1);
     searchRow->addSpacing(12);
@@ -94,33 +72,23 @@ TForm6::TForm6(AccountState& account, Database& db, QWidget* parent)
     searchRow->addWidget(btsch);
 
     m_model = new RepliesModel(m_replies, this);
-    wwDBGrid1 = named(new QTableView, u"wwDBGrid1"_s, u"接收回复短信"_s);
+    wwDBGrid1 = Named(new QTableView, u"wwDBGrid1"_s, u"接收回复短信"_s);
     wwDBGrid1->setModel(m_model);
-    wwDBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    wwDBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    wwDBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    wwDBGrid1->setWordWrap(false);
-    wwDBGrid1->verticalHeader()->setDefaultSectionSize(wwDBGrid1->fontMetrics().height() + 6);
-    wwDBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    wwDBGrid1->verticalHeader()->hide();
-    const int charWidth = wwDBGrid1->fontMetrics().averageCharWidth();
-    const int widths[] = {5, 12, 12, 15, 18, 58};
-    for (int column = 0; column < RepliesModel::ColumnCount; ++column)
-        wwDBGrid1->setColumnWidth(column, widths[column] * charWidth + 8);
+    SetUpListingGrid(wwDBGrid1, {5, 12, 12, 15, 18, 58});
 
-    CheckBox1 = named(new QCheckBox(u"全选"_s), u"CheckBox1"_s, u"全选"_s);
-    btsend = button(u"btsend"_s, u"发短信"_s);
-    btpv = button(u"btpv"_s, u"上一条"_s);
-    btnt = button(u"btnt"_s, u"下一条"_s);
-    btde = button(u"btde"_s, u"&D删除"_s);
-    btexou = button(u"btexou"_s, u"Excel导出"_s);
+    CheckBox1 = Named(new QCheckBox(u"全选"_s), u"CheckBox1"_s, u"全选"_s);
+    btsend = PageButton(u"btsend"_s, u"发短信"_s);
+    btpv = PageButton(u"btpv"_s, u"上一条"_s);
+    btnt = PageButton(u"btnt"_s, u"下一条"_s);
+    btde = PageButton(u"btde"_s, u"&D删除"_s);
+    btexou = PageButton(u"btexou"_s, u"Excel导出"_s);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(CheckBox1);
     for (QPushButton* b : {btsend, btpv, btnt, btde, btexou})
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
-    allmobno = counter(u"allmobno"_s, u"共"_s);
-    selmobno = counter(u"selmobno"_s, u"选中"_s);
+    allmobno = PageCounter(u"allmobno"_s, u"共"_s);
+    selmobno = PageCounter(u"selmobno"_s, u"选中"_s);
     buttonRow->addWidget(new QLabel(u"共"_s));
     buttonRow->addWidget(allmobno);
     buttonRow->addWidget(new QLabel(u"条/选中"_s));
@@ -154,7 +122,7 @@ TForm6::TForm6(AccountState& account, Database& db, QWidget* parent)
             [this](int count) { selmobno->setText(QString::number(count)); });
     connect(wwDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { showCurrent(); });
     // The check box of the "选择" column takes a click; Space does the same for the current row.
-    wwDBGrid1->installEventFilter(this);
+    TickCurrentRowOnSpace(wwDBGrid1, m_model);
 }
 
 TForm6::~TForm6() = default;
@@ -162,17 +130,6 @@ TForm6::~TForm6() = default;
 void TForm6::setPollInterval(int milliseconds)
 {
     Timer1->setInterval(milliseconds);
-}
-
-bool TForm6::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == wwDBGrid1 && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && wwDBGrid1->currentIndex().isValid()) {
-        const int row = wwDBGrid1->currentIndex().row();
-        m_model->setSelected(row, !m_model->isSelected(row));
-        return true;
-    }
-    return PageWidget::eventFilter(watched, event);
 }
 
 void TForm6::handleFirstShow()

@@ -55,7 +55,6 @@ signals:
 
 protected:
     void handleFirstShow() override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void runListing(const RepliesQuery& query);

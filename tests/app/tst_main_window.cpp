@@ -1,6 +1,8 @@
 // The main window TForm2: page switching, the exit action, the size toggle, and the
 // application's general error report.
 
+#include "addressbook/contacts_model.h"
+#include "addressbook/contacts_page.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/quillo_application.h"
@@ -161,6 +163,28 @@ private slots:
         m_shell->sendPage->recipients().SetText(u"9"_s);
         QTest::mouseClick(m_shell->sentRecordsPage->findChild<QAbstractButton*>(u"btsend"_s), Qt::LeftButton);
         QCOMPARE(m_shell->sendPage->recipients().Text(), u"9\r\n1\r\n2\r\n"_s);
+        QCOMPARE(mainWindow()->currentPage(), m_shell->sendPage);
+        QCOMPARE(mainWindow()->markerX(), TForm2::markerXOf(Page::Send));
+    }
+
+    // "发短信" on the contacts page: the numbers become new last lines and the send page shows.
+    void sendFromContacts()
+    {
+        m_shell.reset();
+        CreateDatabaseFile(m_dir->filePath(u"db.db"_s), InstallConfig::defaults().databasePassword);
+        m_shell = CreateShellWindows();
+        m_shell->login->setStartsUpdateCheck(false);
+        m_shell->database->exec(u"INSERT INTO telbook (mobno, tname, uid, tid) VALUES ('1', 'a', 'acct', 0), "
+                                u"('2', 'b', 'acct', 0)"_s);
+        m_shell->account.uid = u"acct"_s;
+        showMain();
+        mainWindow()->ShowPage(m_shell->contactsPage, TForm2::markerXOf(Page::Contacts));
+        QCOMPARE(m_shell->contactsPage->model()->rowCount(), 2);
+        m_shell->contactsPage->model()->setSelected(1, true);
+        m_shell->contactsPage->model()->setSelected(0, true);
+        m_shell->sendPage->recipients().SetText(u"9"_s);
+        QTest::mouseClick(m_shell->contactsPage->findChild<QAbstractButton*>(u"btsend"_s), Qt::LeftButton);
+        QCOMPARE(m_shell->sendPage->recipients().Text(), u"9\r\n2\r\n1"_s);
         QCOMPARE(mainWindow()->currentPage(), m_shell->sendPage);
         QCOMPARE(mainWindow()->markerX(), TForm2::markerXOf(Page::Send));
     }

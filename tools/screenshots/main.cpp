@@ -6,6 +6,8 @@
 // temporary program folder with a remembered account; the send page sends its job and
 // reads its news from the stand-in gateway on this machine.
 
+#include "addressbook/contacts_model.h"
+#include "addressbook/contacts_page.h"
 #include "addressbook/import_window.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
@@ -21,8 +23,10 @@
 #include "replies/replies_model.h"
 #include "replies/replies_page.h"
 #include "send/send_page.h"
+#include "store/category_tree_panel.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "store/tree_utils.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -188,8 +192,34 @@ int main(int argc, char* argv[])
     main->ShowPage(main->page(TForm2::Page::Maintenance), TForm2::markerXOf(TForm2::Page::Maintenance));
     ok &= save(capture(main), output, u"main-maintenance.png"_s);
 
-    // A page still to come shows its placeholder.
+    // The contacts page: nested categories, the contacts of one of them, two rows ticked.
+    shell->database->exec(u"INSERT INTO tel (ID, PID, Caption, uid) VALUES (1, 0, '客户', 'demo'), "
+                          u"(2, 1, '华东区', 'demo'), (3, 2, '上海门店', 'demo'), (4, 2, '杭州门店', 'demo'), "
+                          u"(5, 1, '华南区', 'demo'), (6, 0, '供应商', 'demo'), (7, 0, '同事', 'demo')"_s);
+    const QStringList surnames = {u"王"_s, u"李"_s, u"张"_s, u"刘"_s, u"陈"_s, u"杨"_s, u"赵"_s, u"黄"_s};
+    const QStringList titles = {u"经理"_s, u"女士"_s, u"先生"_s, u"店长"_s};
+    for (int i = 0; i < 24; ++i) {
+        shell->database->exec(
+            u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) VALUES (?, ?, ?, ?, 'demo', ?)"_s,
+            {u"1391234%1"_s.arg(5000 + i * 37), surnames.at(i % 8) + titles.at(i % 4),
+             i % 3 == 0 ? u"021-6688%1"_s.arg(1000 + i) : u"微信 shop%1"_s.arg(i),
+             i % 2 ? u"老客户，每月到店"_s : QString(), i < 12 ? 3 : (i < 18 ? 5 : 6)});
+    }
+    TForm4* contacts = shell->contactsPage;
+    bool treeLoaded = false;
+    QObject::connect(contacts->categoryPanel(), &CategoryTreePanel::treeLoaded, contacts,
+                     [&treeLoaded] { treeLoaded = true; });
     main->ShowPage(main->page(TForm2::Page::Contacts), TForm2::markerXOf(TForm2::Page::Contacts));
+    for (QDeadlineTimer load(10'000); !treeLoaded && !load.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (QTreeWidgetItem* store = contacts->categoryPanel()->treeUtils().NodeById(3))
+        contacts->categoryPanel()->treeView()->setCurrentItem(store);
+    contacts->model()->setSelected(1, true);
+    contacts->model()->setSelected(4, true);
+    ok &= save(capture(main), output, u"contacts.png"_s);
+
+    // A page still to come shows its placeholder.
+    main->ShowPage(main->page(TForm2::Page::Phrases), TForm2::markerXOf(TForm2::Page::Phrases));
     ok &= save(capture(main), output, u"placeholder.png"_s);
 
     if (TForm11* registration = shell->registrationWindow) {

@@ -1,0 +1,216 @@
+#include "addressbook/contacts.h"
+
+#include "common/text.h"
+#include "store/database.h"
+
+#include <QHash>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// BEGIN at creation; ROLLBACK unless commit() was reached, so a thrown failure leaves the
+// table as it was.
+class WriteTransaction
+{
+public:
+    explicit WriteTransaction(Database& db) : m_db(db) { m_db.exec(u"BEGIN IMMEDIATE"_s); }
+    ~WriteTransaction()
+    {
+        if (m_open) {
+            try {
+                m_db.exec(u"ROLLBACK"_s);
+            } catch (const StoreError&) {
+                // The engine has already rolled back (a failed commit, a full disk).
+            }
+        }
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    void commit()
+    {
+        m_db.exec(u"COMMIT"_s);
+        m_open = false;
+    }
+
+private:
+    Database& m_db;
+    bool m_open = true;
+};
+
+// Runs `sql` once per id with the id bound last, inside one transaction.
+void ForEachIdInTransaction(Database& db, const QString& sql, const QVariantList& leading, const QList<qint64>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    WriteTransaction transaction(db);
+    {
+        Statement statement(db, sql);
+        for (qint64 id : ids) {
+            statement.reset();
+            int index = 1;
+            for (const QVariant& value : leading)
+                statement.bind(index++, value);
+            statement.bind(index, id);
+            while (statement.step()) {
+            }
+        }
+    }
+    transaction.commit();
+}
+
+} // namespace
+
+ContactsQuery ContactsQuery::ListContacts(const QString& account, qint64 category)
+{
+    ContactsQuery query;
+    query.kind = Kind::Category;
+    query.account = Trim(account);
+    query.category = category;
+    return query;
+}
+
+ContactsQuery ContactsQuery::SearchContacts(const QString& account, bool byName, const QString& key)
+{
+    ContactsQuery query;
+    query.kind = Kind::Search;
+    query.account = Trim(account);
+    query.byName = byName;
+    query.key = key;
+    return query;
+}
+
+QString ContactsQuery::clauses() const
+{
+    if (kind == Kind::Search)
+        return byName ? u"WHERE uid = ? AND tname LIKE ? ESCAPE '\\'"_s
+                      : u"WHERE uid = ? AND mobno LIKE ? ESCAPE '\\'"_s;
+    // The root lists every contact of the account, whatever its category.
+    return category == 0 ? u"WHERE uid = ?"_s : u"WHERE uid = ? AND tid = ?"_s;
+}
+
+QVariantList ContactsQuery::parameters() const
+{
+    if (kind == Kind::Search)
+        return {account, ContainsPattern(key)};
+    if (category == 0)
+        return {account};
+    return {account, category};
+}
+
+ContactRow NewContact(const QString& account, qint64 category)
+{
+    ContactRow row;
+    row.uid = Trim(account);
+    row.tid = category;
+    return row;
+}
+
+bool IsValidNumber(QStringView number)
+{
+    if (number.isEmpty() || number.front() == u'.' || number.back() == u'.')
+        return false;
+    int points = 0;
+    for (QChar c : number) {
+        if (c == u'.')
+            ++points;
+        else if (c < u'0' || c > u'9')
+            return false;
+    }
+    return points <= 1;
+}
+
+Contacts::Contacts(Database& db) : m_db(db) {}
+
+QList<qint64> Contacts::ListKeys(const ContactsQuery& query)
+{
+    Statement statement(m_db, u"SELECT id FROM telbook "_s + query.clauses());
+    statement.bindAll(query.parameters());
+    QList<qint64> keys;
+    while (statement.step())
+        keys.append(statement.integer(0));
+    return keys;
+}
+
+QList<ContactRow> Contacts::Fetch(const QList<qint64>& ids)
+{
+    QList<ContactRow> rows;
+    if (ids.isEmpty())
+        return rows;
+    // Fetched in blocks with one placeholder per key, then put in the order asked for.
+    constexpr qsizetype kBlock = 500;
+    QHash<qint64, ContactRow> found;
+    found.reserve(ids.size());
+    for (qsizetype start = 0; start < ids.size(); start += kBlock) {
+        const qsizetype count = qMin(kBlock, ids.size() - start);
+        QString sql = u"SELECT id, mobno, tname, othertel, memo, uid, tid, intime FROM telbook WHERE id IN (?"_s;
+        for (qsizetype i = 1; i < count; ++i)
+            sql += u",?"_s;
+        sql += u')';
+        Statement statement(m_db, sql);
+        for (qsizetype i = 0; i < count; ++i)
+            statement.bind(int(i + 1), ids.at(start + i));
+        while (statement.step()) {
+            ContactRow row;
+            row.id = statement.integer(0);
+            row.mobno = statement.text(1);
+            row.tname = statement.text(2);
+            row.othertel = statement.text(3);
+            row.memo = statement.text(4);
+            row.uid = statement.text(5);
+            row.tid = statement.integer(6);
+            row.intime = statement.text(7);
+            found.insert(row.id, row);
+        }
+    }
+    rows.reserve(ids.size());
+    for (qint64 id : ids) {
+        auto it = found.constFind(id);
+        if (it != found.constEnd())
+            rows.append(*it);
+    }
+    return rows;
+}
+
+QueryResult Contacts::ListForExport(const ContactsQuery& query)
+{
+    return m_db.query(u"SELECT mobno, tname, othertel, memo FROM telbook "_s + query.clauses(), query.parameters());
+}
+
+qint64 Contacts::Insert(const ContactRow& row)
+{
+    m_db.exec(u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) VALUES (?, ?, ?, ?, ?, ?)"_s,
+              {row.mobno, row.tname, row.othertel, row.memo, row.uid, row.tid});
+    return m_db.lastInsertId();
+}
+
+void Contacts::Update(const ContactRow& row)
+{
+    m_db.exec(u"UPDATE telbook SET mobno = ?, tname = ?, othertel = ?, memo = ? WHERE id = ?"_s,
+              {row.mobno, row.tname, row.othertel, row.memo, row.id});
+}
+
+void Contacts::MoveContacts(const QList<qint64>& ids, qint64 category)
+{
+    ForEachIdInTransaction(m_db, u"UPDATE telbook SET tid = ? WHERE id = ?"_s, {category}, ids);
+}
+
+int Contacts::DeleteCategoryContacts(const QString& account, qint64 category)
+{
+    return m_db.exec(u"DELETE FROM telbook WHERE uid = ? AND tid = ?"_s, {Trim(account), category});
+}
+
+void Contacts::DeleteContacts(const QList<qint64>& ids)
+{
+    ForEachIdInTransaction(m_db, u"DELETE FROM telbook WHERE id = ?"_s, {}, ids);
+}
+
+QStringList SelectedNumbers(const QList<ContactRow>& rowsInTickOrder)
+{
+    QStringList numbers;
+    numbers.reserve(rowsInTickOrder.size());
+    for (const ContactRow& row : rowsInTickOrder)
+        numbers.append(row.mobno);
+    return numbers;
+}

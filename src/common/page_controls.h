@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class KeyedListingModel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QWidget;
+
+// Small builders shared by the list pages, so that their controls look and read alike.
+
+// Sets the control's name (what tests and the code call it) and its name for screen readers.
+template <typename W> W* Named(W* widget, const QString& name, const QString& accessibleName)
+{
+    widget->setObjectName(name);
+    widget->setAccessibleName(accessibleName);
+    return widget;
+}
+
+// A button whose accessible name is its caption without the "&" of its shortcut.
+QPushButton* PageButton(const QString& name, const QString& caption);
+
+// A read-only, right-aligned count box for seven digits, "0" at first.
+QLineEdit* PageCounter(const QString& name, const QString& accessibleName);
+
+// A listing grid: whole rows, one current row, no wrapping, fixed row height, no row header,
+// and columns as wide as `widthsInCharacters` average characters.
+void SetUpListingGrid(QTableView* grid, const QList<int>& widthsInCharacters);
+
+// Space on the grid's current row toggles its tick in the "选择" column, as a click on the
+// check box does.
+void TickCurrentRowOnSpace(QTableView* grid, KeyedListingModel* model);
