@@ -8,6 +8,7 @@
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "gateway/http_fetch.h"
+#include "phrases/phrases_page.h"
 #include "records/sent_records.h"
 #include "records/sent_records_page.h"
 #include "replies/replies_page.h"
@@ -47,7 +48,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     QWidget* area = main->pageArea();
 
     shell->sendPage = new TForm3(shell->account, *shell->database, area);
-    shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
+    shell->phrasesPage = new TForm5(shell->account, *shell->database, area);
     shell->repliesPage = new TForm6(shell->account, *shell->database, area);
     shell->maintenancePage = new TForm7(shell->account, *shell->database, area);
     shell->contactsPage = new PlaceholderPage(u"名片夹"_s, area);
@@ -75,6 +76,12 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
                          list.SetText(ResendText(list.Text(), mobnos));
                          main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
                      });
+
+    // A chosen phrase becomes the whole message text, then the send page shows.
+    QObject::connect(shell->phrasesPage, &TForm5::phraseChosen, main, [main, sendPage](const QString& text) {
+        sendPage->setMessageText(text);
+        main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
+    });
 
     // Answer from the replies page: each sender's number becomes a new last line of the list.
     QObject::connect(shell->repliesPage, &TForm6::answerRequested, main, [main, sendPage](const QStringList& mobnos) {

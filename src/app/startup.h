@@ -9,6 +9,7 @@
 class Database;
 class PageWidget;
 class TForm3;
+class TForm5;
 class TForm6;
 class TForm8;
 class QApplication;
@@ -25,7 +26,7 @@ struct ShellWindows
     std::unique_ptr<TForm1> login;
     std::unique_ptr<TForm2> main; // owns the pages
     TForm3* sendPage = nullptr;
-    PageWidget* phrasesPage = nullptr;
+    TForm5* phrasesPage = nullptr;
     TForm6* repliesPage = nullptr;
     PageWidget* maintenancePage = nullptr;
     PageWidget* contactsPage = nullptr;
