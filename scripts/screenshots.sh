@@ -2,7 +2,7 @@
 # Renders every window of the shell offscreen into docs/screenshots/*.png:
 # the log-in window, the main window with the send page after a job (against the stand-in
 # gateway), with the sent-records page (a listing, two rows chosen, the numbers box) and
-# with the maintenance page,
+# with the phrase library (and its add-phrase window) and the maintenance page,
 # and the registration window. No display needed.
 #
 # Usage: scripts/screenshots.sh [OUTPUT_FOLDER]
