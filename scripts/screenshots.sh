@@ -2,8 +2,9 @@
 # Renders every window of the shell offscreen into docs/screenshots/*.png:
 # the log-in window, the main window with the send page after a job (against the stand-in
 # gateway), with the sent-records page (a listing, two rows chosen, the numbers box) and
-# with the contacts page (nested categories, a filled grid) and with the maintenance page,
-# the registration window and the contact import window. No display needed.
+# with the contacts page (nested categories, a filled grid), the phrase library (and its
+# add-phrase window) and the maintenance page, the registration window and the contact import
+# window. No display needed.
 #
 # Usage: scripts/screenshots.sh [OUTPUT_FOLDER]
 set -euo pipefail

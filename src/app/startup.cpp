@@ -4,12 +4,12 @@
 #include "addressbook/import_window.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
-#include "app/placeholder_page.h"
 #include "app/single_instance.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "gateway/http_fetch.h"
+#include "phrases/phrases_page.h"
 #include "records/sent_records.h"
 #include "records/sent_records_page.h"
 #include "replies/replies_page.h"
@@ -49,7 +49,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     QWidget* area = main->pageArea();
 
     shell->sendPage = new TForm3(shell->account, *shell->database, area);
-    shell->phrasesPage = new PlaceholderPage(u"短语管理"_s, area);
+    shell->phrasesPage = new TForm5(shell->account, *shell->database, area);
     shell->repliesPage = new TForm6(shell->account, *shell->database, area);
     shell->maintenancePage = new TForm7(shell->account, *shell->database, area);
     shell->contactsPage = new TForm4(shell->account, *shell->database, area);
@@ -84,6 +84,11 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
                          sendPage->recipients().AppendLines(numbers);
                          main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
                      });
+    // A chosen phrase becomes the whole message text, then the send page shows.
+    QObject::connect(shell->phrasesPage, &TForm5::phraseChosen, main, [main, sendPage](const QString& text) {
+        sendPage->setMessageText(text);
+        main->ShowPage(main->page(TForm2::Page::Send), TForm2::markerXOf(TForm2::Page::Send));
+    });
 
     // Answer from the replies page: each sender's number becomes a new last line of the list.
     QObject::connect(shell->repliesPage, &TForm6::answerRequested, main, [main, sendPage](const QStringList& mobnos) {

@@ -10,6 +10,7 @@ class Database;
 class PageWidget;
 class TForm3;
 class TForm4;
+class TForm5;
 class TForm6;
 class TForm8;
 class QApplication;
@@ -27,7 +28,7 @@ struct ShellWindows
     std::unique_ptr<TForm1> login;
     std::unique_ptr<TForm2> main; // owns the pages
     TForm3* sendPage = nullptr;
-    PageWidget* phrasesPage = nullptr;
+    TForm5* phrasesPage = nullptr;
     TForm6* repliesPage = nullptr;
     PageWidget* maintenancePage = nullptr;
     TForm4* contactsPage = nullptr;

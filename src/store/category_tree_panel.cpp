@@ -257,8 +257,14 @@ void CategoryTreePanel::deleteCategory()
         return;
     try {
         // The node may have gone while the page worked (a reload); only a node still in the tree is deleted.
-        if (m_utils->IsRoot(node) || m_utils->NodeById(data.ID) == node)
-            m_utils->DeleteNode(node);
+        if ((m_utils->IsRoot(node) || m_utils->NodeById(data.ID) == node) && m_utils->DeleteNode(node)) {
+            // Nothing is selected now; new rows go under the root, not under the deleted category.
+            const TNodeData root = m_utils->GetNodeData();
+            for (QLabel* caption : {lblNodeCaption, lblParentCaption})
+                caption->setText(root.Caption);
+            for (QLabel* index : {lblNodeIndex, lblParentIndex})
+                index->setText(QString::number(root.ID));
+        }
     } catch (const QuilloError&) {
         // The root is refused; the page shows nothing.
     }

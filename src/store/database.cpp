@@ -84,7 +84,10 @@ void Database::open()
         // database fails here, with the engine's own text.
         // WAL lets readers and one writer work side by side; with WAL, synchronous=NORMAL
         // cannot corrupt the file, a power cut loses at most the last commits.
-        execConstant(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        // Every page read from the encrypted file is decrypted and checked; a page cache of
+        // up to 32 MiB (taken as pages are read) keeps a listing's table decrypted, so a
+        // search through 100,000 phrases does not decrypt the table again each time.
+        execConstant(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768;");
     } catch (...) {
         sqlite3_close(db);
         throw;

@@ -264,6 +264,14 @@ bool TTreeUtils::DeleteNode(QTreeWidgetItem* node)
     QSet<qint32> visited;
     if (!deleteSubtree(GetNodeData(node).ID, visited))
         return false;
+    // No other node becomes selected in its place: what the page listed stays listed.
+    for (QTreeWidgetItem* current = m_tree->currentItem(); current; current = current->parent()) {
+        if (current == node) {
+            m_tree->clearSelection();
+            m_tree->setCurrentItem(nullptr);
+            break;
+        }
+    }
     forgetSubtree(node);
     delete node;
     return true;

@@ -156,6 +156,11 @@ void tst_CategoryTreePanel::deleteAsksThenPageFirstThenNode()
         QCOMPARE(rowsWhenSignalled, 3); // the page's handler runs before the category goes
     QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM tel"_s).toInt(), rowsLeft);
     QCOMPARE(node(1) != nullptr, rowsLeft == 3);
+    if (rowsLeft == 1) {
+        // No neighbour takes the selection (the page's listing stays); new rows go under the root.
+        QCOMPARE(m_panel->treeUtils().SelectedID(), -1);
+        QCOMPARE(m_panel->currentCategoryId(), 0);
+    }
 }
 
 void tst_CategoryTreePanel::dropOfNodeMovesAndReloads()

@@ -18,6 +18,9 @@
 #include "common/install_config.h"
 #include "common/program_folder.h"
 #include "gateway_sim.h"
+#include "phrases/add_phrase_window.h"
+#include "phrases/phrases_model.h"
+#include "phrases/phrases_page.h"
 #include "records/sent_records_model.h"
 #include "records/sent_records_page.h"
 #include "replies/replies_model.h"
@@ -37,6 +40,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTextStream>
@@ -189,6 +193,38 @@ int main(int argc, char* argv[])
     replies->model()->setSelected(1, true);
     ok &= save(capture(main), output, u"replies.png"_s);
 
+    // The phrase library with nested categories and phrases, a category chosen; then the
+    // add-phrase window over it.
+    shell->database->exec(u"INSERT INTO mb (ID, PID, Caption, uid) VALUES (1, 0, '节日问候', 'demo'), "
+                          u"(2, 1, '春节', 'demo'), (3, 1, '中秋', 'demo'), (4, 0, '促销活动', 'demo'), "
+                          u"(5, 4, '会员日', 'guest'), (6, 0, '通知提醒', 'demo')"_s);
+    const QStringList phraseTexts{
+        u"新春快乐！感谢您一年来的支持，祝您阖家幸福、万事如意。"_s,
+        u"春节期间（除夕至初三）门店休息，初四起正常营业。"_s,
+        u"中秋佳节，月圆人团圆，祝您节日快乐！"_s,
+        u"会员日全场八折，满100减20，欢迎光临。退订回T"_s,
+        u"您预约的服务将于明天上午9:00开始，如需改期请回复本短信。"_s,
+        u"您的订单已发货，快递单号请见会员中心。"_s,
+    };
+    const int phraseCategories[] = {2, 2, 3, 5, 6, 6};
+    for (qsizetype i = 0; i < phraseTexts.size(); ++i)
+        shell->database->exec(u"INSERT INTO mbsms (msg, tid, uid) VALUES (?, ?, 'demo')"_s,
+                              {phraseTexts.at(i), phraseCategories[i]});
+    TForm5* phrases = shell->phrasesPage;
+    bool treeLoaded = false;
+    QObject::connect(phrases->categories(), &CategoryTreePanel::treeLoaded, phrases,
+                     [&treeLoaded] { treeLoaded = true; });
+    main->ShowPage(main->page(TForm2::Page::Phrases), TForm2::markerXOf(TForm2::Page::Phrases));
+    for (QDeadlineTimer tree(10'000); !treeLoaded && !tree.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    phrases->findChild<QTableView*>(u"DBGrid1"_s)->setCurrentIndex(phrases->model()->index(0, 0));
+    ok &= save(capture(main), output, u"phrases.png"_s);
+    phrases->categories()->treeView()->setCurrentItem(phrases->categories()->treeUtils().NodeById(2));
+    phrases->addPhrase();
+    phrases->addWindow()->findChild<QPlainTextEdit*>()->setPlainText(u"元宵节快乐！祝您团团圆圆、甜甜蜜蜜。"_s);
+    ok &= save(capture(phrases->addWindow()), output, u"add-phrase.png"_s);
+    phrases->addWindow()->findChild<QPushButton*>(u"LbSpeedButton1"_s)->click();
+
     main->ShowPage(main->page(TForm2::Page::Maintenance), TForm2::markerXOf(TForm2::Page::Maintenance));
     ok &= save(capture(main), output, u"main-maintenance.png"_s);
 
@@ -217,10 +253,6 @@ int main(int argc, char* argv[])
     contacts->model()->setSelected(1, true);
     contacts->model()->setSelected(4, true);
     ok &= save(capture(main), output, u"contacts.png"_s);
-
-    // A page still to come shows its placeholder.
-    main->ShowPage(main->page(TForm2::Page::Phrases), TForm2::markerXOf(TForm2::Page::Phrases));
-    ok &= save(capture(main), output, u"placeholder.png"_s);
 
     if (TForm11* registration = shell->registrationWindow) {
         registration->show();
