@@ -11,6 +11,7 @@ packages=(
     libsodium-dev
     libxlsxwriter-dev libfreexl-dev libquazip1-qt6-dev zlib1g-dev
     libbenchmark-dev
+    libphonenumber-dev qt6-charts-dev libqt6opengl6-dev
     xvfb xauth fonts-noto-cjk
     openssl iproute2
 )
