@@ -16,8 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedBarSeries>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 using namespace Qt::StringLiterals;
 
@@ -111,8 +111,8 @@ void SendStatisticsWindow::refresh()
         return;
     }
     if (first.daysTo(last) + 1 > SendStatistics::kMaxDays) {
-        MessageBoxes::ShowWarning(
-            this, u"统计范围不能超过 %1 天，请缩小日期范围。"_s.arg(SendStatistics::kMaxDays), kCaption);
+        MessageBoxes::ShowWarning(this, u"统计范围不能超过 %1 天，请缩小日期范围。"_s.arg(SendStatistics::kMaxDays),
+                                  kCaption);
         return;
     }
     try {
@@ -167,8 +167,9 @@ void SendStatisticsWindow::drawChart()
 
 QString SendStatisticsWindow::savePicture()
 {
-    const QString proposed = QDir(ProgramFolder()).filePath(
-        u"发送统计_%1_%2.png"_s.arg(m_stats.firstDay.toString(u"yyyyMMdd"_s), m_stats.lastDay.toString(u"yyyyMMdd"_s)));
+    const QString proposed = QDir(ProgramFolder())
+                                 .filePath(u"发送统计_%1_%2.png"_s.arg(m_stats.firstDay.toString(u"yyyyMMdd"_s),
+                                                                       m_stats.lastDay.toString(u"yyyyMMdd"_s)));
     QString path = FileDialogs::SaveFileName(this, u"保存为图片"_s, proposed, u"PNG 图片 (*.png)"_s);
     if (path.isEmpty())
         return {};
