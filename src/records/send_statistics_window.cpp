@@ -90,6 +90,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     layout->addLayout(buttonRow);
     resize(820, 480);
 
+    btclose->setFocus();
     connect(btrefresh, &QPushButton::clicked, this, &SendStatisticsWindow::refresh);
     connect(btsavepng, &QPushButton::clicked, this, &SendStatisticsWindow::savePicture);
     connect(btclose, &QPushButton::clicked, this, &QDialog::close);
@@ -150,11 +151,13 @@ void SendStatisticsWindow::drawChart()
 
     auto* dayAxis = new QBarCategoryAxis;
     dayAxis->append(days);
-    if (days.size() > 31) // a long range: upright labels so that they do not run together
+    dayAxis->setTruncateLabels(false);
+    if (days.size() > 12) // many days: upright labels, which fit under narrow bars
         dayAxis->setLabelsAngle(-90);
     auto* countAxis = new QValueAxis;
     countAxis->setLabelFormat(u"%d"_s);
     countAxis->setRange(0, highest > 0 ? double(highest) * 1.1 : 10.0);
+    countAxis->applyNiceNumbers();
     countAxis->setTitleText(u"条"_s);
     m_chart->addAxis(dayAxis, Qt::AlignBottom);
     m_chart->addAxis(countAxis, Qt::AlignLeft);
