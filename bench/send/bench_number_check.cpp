@@ -1,7 +1,9 @@
 // The send page's number check on 1,000,000 numbers (one a line, one in ten a repeat, a
 // mix of mobile blocks, fixed lines and invalid numbers), against the phone number
 // library's own loop over the same numbers: Parse and GetNumberType, nothing else.
+#include "send/cost_preview.h"
 #include "send/number_check.h"
+#include "send/recipient_list.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +80,18 @@ void BM_LibraryLoop(benchmark::State& state)
     state.counters["mobile"] = double(mobile);
 }
 BENCHMARK(BM_LibraryLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The send page's cost preview on the same list: what it recounts once edits pause.
+void BM_CostPreviewCount(benchmark::State& state)
+{
+    RecipientList list;
+    list.SetText(numbers().join(u"\r\n"_s));
+    qint64 deliverable = 0;
+    for (auto _ : state)
+        deliverable = CountDeliverable(list.Text(), list.Count());
+    state.counters["deliverable"] = double(deliverable);
+}
+BENCHMARK(BM_CostPreviewCount)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -150,6 +150,8 @@ TForm3::~TForm3()
         m_job->disconnect(this);
         m_job->wait();
     }
+    if (m_costCounter)
+        m_costCounter->wait();
 }
 
 void TForm3::buildLayout()
@@ -348,10 +350,7 @@ void TForm3::buildLayout()
     m_costTimer = new QTimer(this);
     m_costTimer->setSingleShot(true);
     m_costTimer->setInterval(150);
-    connect(m_costTimer, &QTimer::timeout, this, [this] {
-        m_deliverable = CountDeliverable(m_list.Text(), m_list.Count());
-        updateCostPreview();
-    });
+    connect(m_costTimer, &QTimer::timeout, this, &TForm3::startCostCount);
 }
 
 void TForm3::connectList()
@@ -429,6 +428,7 @@ void TForm3::updatePartCount()
 
 void TForm3::scheduleCostPreview()
 {
+    ++m_costGeneration;
     // A short list is counted at once; a long one once the edits pause.
     if (m_list.Count() <= 10000) {
         m_costTimer->stop();
@@ -437,6 +437,31 @@ void TForm3::scheduleCostPreview()
     } else {
         m_costTimer->start();
     }
+}
+
+void TForm3::startCostCount()
+{
+    if (m_costCounter && m_costCounter->isRunning()) {
+        m_costTimer->start(); // the one running is for an older list; try again after it
+        return;
+    }
+    const quint64 generation = m_costGeneration;
+    QThread* counter = QThread::create([this, text = m_list.Text(), count = m_list.Count(), generation] {
+        const qint64 deliverable = CountDeliverable(text, count);
+        // The page waits for this thread before it goes, so it is there to take the result.
+        QMetaObject::invokeMethod(
+            this,
+            [this, deliverable, generation] {
+                if (generation != m_costGeneration)
+                    return;
+                m_deliverable = deliverable;
+                updateCostPreview();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(counter, &QThread::finished, counter, &QObject::deleteLater);
+    m_costCounter = counter;
+    counter->start();
 }
 
 void TForm3::updateCostPreview()

@@ -119,6 +119,7 @@ private:
     void placeNoticeBox();
     void updatePartCount();
     void scheduleCostPreview();
+    void startCostCount();
     void updateCostPreview();
 
     AccountState& m_account;
@@ -133,9 +134,12 @@ private:
     QPointer<QThread> m_job;
     std::function<QSet<QString>()> m_optedOutSource;
     QPointer<NumberCheckWindow> m_numberCheck;
-    // The deliverable numbers are counted a moment after the list stops changing, so that
-    // typing into a long list does not recount it at every key.
+    // The deliverable numbers of a long list are counted on a worker a moment after the
+    // list stops changing, so that typing into it does not recount it at every key; a
+    // count whose list has changed since is dropped.
     QTimer* m_costTimer = nullptr;
+    QPointer<QThread> m_costCounter;
+    quint64 m_costGeneration = 0;
     qint64 m_deliverable = 0;
 
     // Account box
