@@ -5,6 +5,7 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
+#include "records/send_statistics_window.h"
 #include "records/sent_records_model.h"
 #include "store/database.h"
 #include "store/spreadsheet_export_action.h"
@@ -33,7 +34,7 @@ constexpr int kStatusRole = Qt::UserRole + 1;
 } // namespace
 
 TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
-    : PageWidget(u"发送记录"_s, parent), m_account(account), m_records(db)
+    : PageWidget(u"发送记录"_s, parent), m_account(account), m_db(db), m_records(db)
 {
     auto* treeBox = new QGroupBox(u"组别"_s);
     tv1 = Named(new QTreeWidget, u"tv1"_s, u"组别"_s);
@@ -91,9 +92,10 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
     btexou = PageButton(u"btexou"_s, u"Excel导出"_s);
     LbSpeedButton5 = PageButton(u"LbSpeedButton5"_s, u"复制到粘帖板"_s);
     LbSpeedButton2 = PageButton(u"LbSpeedButton2"_s, u"导出号码.."_s);
+    btstat = PageButton(u"btstat"_s, u"统计"_s);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(CheckBox1);
-    for (QPushButton* b : {btsend, LbSpeedButton1, btpv, btnt, btde, btexou, LbSpeedButton5, LbSpeedButton2})
+    for (QPushButton* b : {btsend, LbSpeedButton1, btpv, btnt, btde, btexou, LbSpeedButton5, LbSpeedButton2, btstat})
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
 
@@ -129,6 +131,7 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
     connect(btexou, &QPushButton::clicked, this, &TForm8::handleExport);
     connect(LbSpeedButton5, &QPushButton::clicked, this, &TForm8::handleCopyNumbers);
     connect(LbSpeedButton2, &QPushButton::clicked, this, &TForm8::handleSaveNumbers);
+    connect(btstat, &QPushButton::clicked, this, &TForm8::openStatistics);
     connect(m_model, &SentRecordsModel::selectedCountChanged, this,
             [this](int count) { selmobno->setText(QString::number(count)); });
     connect(wwDBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -278,4 +281,20 @@ void TForm8::moveCurrent(int step)
     const int row = wwDBGrid1->currentIndex().row() + step;
     if (row >= 0 && row < m_model->rowCount())
         wwDBGrid1->setCurrentIndex(m_model->index(row, SentRecordsModel::Status));
+}
+
+SendStatisticsWindow* TForm8::openStatistics()
+{
+    if (!m_statistics) {
+        m_statistics = new SendStatisticsWindow(m_account, m_db, this);
+        m_statistics->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    const bool searched = m_query.kind == SentRecordsQuery::Kind::Search;
+    const QDate today = QDate::currentDate();
+    m_statistics->show();
+    m_statistics->raise();
+    m_statistics->activateWindow();
+    m_statistics->showRange(searched ? m_query.firstDay : SendStatistics::DefaultFirstDay(today),
+                            searched ? m_query.lastDay : today);
+    return m_statistics;
 }

@@ -5,6 +5,7 @@
 #include "common/page_widget.h"
 #include "records/sent_records.h"
 
+#include <QPointer>
 #include <QStringList>
 
 struct AccountState;
@@ -18,6 +19,7 @@ class QTableView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class SentRecordsModel;
+class SendStatisticsWindow;
 
 class TForm8 : public PageWidget
 {
@@ -28,6 +30,9 @@ public:
 
     SentRecordsModel* model() const { return m_model; }
     const SentRecordsQuery& lastQuery() const { return m_query; }
+    // "统计": the statistics window over the last 30 days up to today, or over the search
+    // range when the listing shown is a search.
+    SendStatisticsWindow* openStatistics();
 
 signals:
     // Re-send: the `mobno` texts of the selected rows in the order they were selected; the
@@ -52,6 +57,7 @@ private:
     void moveCurrent(int step);
 
     AccountState& m_account;
+    Database& m_db;
     SentRecords m_records;
     SentRecordsQuery m_query;
     SentRecordsModel* m_model = nullptr;
@@ -72,6 +78,8 @@ private:
     QPushButton* btexou = nullptr;
     QPushButton* LbSpeedButton5 = nullptr;
     QPushButton* LbSpeedButton2 = nullptr;
+    QPushButton* btstat = nullptr;
+    QPointer<SendStatisticsWindow> m_statistics;
     QLineEdit* allmobno = nullptr;
     QLineEdit* selmobno = nullptr;
 };

@@ -177,6 +177,18 @@ SendJob::SendJob(SendInputs inputs, SendGateway& gateway, SendRecordWriter& writ
 
 SendJob::~SendJob() = default;
 
+bool SendJob::BalanceCovers(const QString& balanceText, double unitPrice, qint64 count, int parts)
+{
+    bool isNumber = false;
+    const double balance = balanceText.toDouble(&isNumber);
+    if (!isNumber || !std::isfinite(balance))
+        return false;
+    // The price is weighed against the balance with a little room for binary fractions,
+    // so that a balance of exactly the price (0.3 for 3 numbers at 0.1) is enough.
+    const double price = unitPrice * double(count) * double(parts);
+    return balance >= price - 1e-9 * std::max(1.0, std::abs(price));
+}
+
 QString SendJob::FormatBalance(double balance)
 {
     if (balance == 0)
@@ -215,10 +227,7 @@ SendJobResult SendJob::runSteps()
         emit logLine(u"发送失败：账户余额或短信条数无法识别，请重新登录后再发送！"_s);
         return {};
     }
-    // The price is weighed against the balance with a little room for binary fractions,
-    // so that a balance of exactly the price (0.3 for 3 numbers at 0.1) is enough.
-    const double price = in.unitPrice * double(in.count) * double(in.parts);
-    if (balance < price - 1e-9 * std::max(1.0, std::abs(price))) {
+    if (!BalanceCovers(in.balance, in.unitPrice, in.count, in.parts)) {
         emit logLine(u"发送失败：您的余额不足以支付本次发送任务！"_s);
         return {};
     }

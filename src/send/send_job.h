@@ -169,6 +169,9 @@ public:
 
     // The balance as the page shows it: general format, at most 15 significant digits.
     static QString FormatBalance(double balance);
+    // The balance check of the job: the balance (as the page shows it) pays for count x
+    // parts messages at the unit price. A balance that is not a number pays for nothing.
+    static bool BalanceCovers(const QString& balance, double unitPrice, qint64 count, int parts);
 
 signals:
     // The page disables the notice box's close button and clears the log.

@@ -3,11 +3,14 @@
 #include "common/account_state.h"
 #include "common/error.h"
 #include "common/file_dialog.h"
+#include "common/ini_file.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "gateway/http_fetch.h"
+#include "send/cost_preview.h"
 #include "send/message_text.h"
+#include "send/number_check_window.h"
 #include "send/number_list_edit.h"
 #include "send/send_job.h"
 #include "send/send_thread.h"
@@ -30,6 +33,7 @@
 #include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -146,6 +150,8 @@ TForm3::~TForm3()
         m_job->disconnect(this);
         m_job->wait();
     }
+    if (m_costCounter)
+        m_costCounter->wait();
 }
 
 void TForm3::buildLayout()
@@ -232,8 +238,9 @@ void TForm3::buildLayout()
     LbSpeedButton6 = Button(u"LbSpeedButton6"_s, u"删除选中号码"_s);
     LbSpeedButton8 = Button(u"LbSpeedButton8"_s, u"导出号码"_s);
     LbSpeedButton7 = Button(u"LbSpeedButton7"_s, u"清空号码"_s);
+    btcheck = Button(u"btcheck"_s, u"号码检查"_s);
     auto* actionsLayout = new QVBoxLayout(actionsBox);
-    for (QPushButton* button : {LbSpeedButton5, LbSpeedButton6, LbSpeedButton8, LbSpeedButton7})
+    for (QPushButton* button : {LbSpeedButton5, LbSpeedButton6, LbSpeedButton8, LbSpeedButton7, btcheck})
         actionsLayout->addWidget(button);
 
     auto* sideColumn = new QVBoxLayout;
@@ -268,6 +275,10 @@ void TForm3::buildLayout()
     counterRow->addSpacing(12);
     counterRow->addWidget(new QLabel(u"字符数："_s));
     counterRow->addWidget(zf);
+    cost = Value(u"cost"_s, QString(), u"预计发送"_s);
+    auto* costRow = new QHBoxLayout;
+    costRow->addStretch();
+    costRow->addWidget(cost);
 
     btfdy = Button(u"btfdy"_s, u"插入短语"_s);
     btsend = Button(u"btsend"_s, u"(&G)发送短信"_s);
@@ -285,6 +296,7 @@ void TForm3::buildLayout()
     rightColumn->addWidget(messageLabel);
     rightColumn->addWidget(txt);
     rightColumn->addLayout(counterRow);
+    rightColumn->addLayout(costRow);
     rightColumn->addLayout(buttonRow);
 
     auto* columns = new QHBoxLayout(this);
@@ -333,11 +345,18 @@ void TForm3::buildLayout()
     connect(btfdy, &QPushButton::clicked, this, &TForm3::phrasesPageRequested);
     connect(btsend, &QPushButton::clicked, this, &TForm3::handleSendClicked);
     connect(LbSpeedButton4, &QPushButton::clicked, this, &TForm3::closeNoticeBox);
+    connect(btcheck, &QPushButton::clicked, this, &TForm3::openNumberCheck);
+
+    m_costTimer = new QTimer(this);
+    m_costTimer->setSingleShot(true);
+    m_costTimer->setInterval(150);
+    connect(m_costTimer, &QTimer::timeout, this, &TForm3::startCostCount);
 }
 
 void TForm3::connectList()
 {
     connect(&m_list, &RecipientList::countChanged, this, [this](qint64 n) { hm->setText(QString::number(n)); });
+    connect(&m_list, &RecipientList::linesReplaced, this, &TForm3::scheduleCostPreview);
     // The box `mob` edits the list itself and follows its changes.
 }
 
@@ -404,6 +423,69 @@ void TForm3::handleMessageTextChanged()
 void TForm3::updatePartCount()
 {
     sendno->setText(QString::number(MessagePartCount(zf->text().toInt(), m_account.maxChars)));
+    updateCostPreview();
+}
+
+void TForm3::scheduleCostPreview()
+{
+    ++m_costGeneration;
+    // A short list is counted at once; a long one once the edits pause.
+    if (m_list.Count() <= 10000) {
+        m_costTimer->stop();
+        m_deliverable = CountDeliverable(m_list.Text(), m_list.Count());
+        updateCostPreview();
+    } else {
+        m_costTimer->start();
+    }
+}
+
+void TForm3::startCostCount()
+{
+    if (m_costCounter && m_costCounter->isRunning()) {
+        m_costTimer->start(); // the one running is for an older list; try again after it
+        return;
+    }
+    const quint64 generation = m_costGeneration;
+    QThread* counter = QThread::create([this, text = m_list.Text(), count = m_list.Count(), generation] {
+        const qint64 deliverable = CountDeliverable(text, count);
+        // The page waits for this thread before it goes, so it is there to take the result.
+        QMetaObject::invokeMethod(
+            this,
+            [this, deliverable, generation] {
+                if (generation != m_costGeneration)
+                    return;
+                m_deliverable = deliverable;
+                updateCostPreview();
+            },
+            Qt::QueuedConnection);
+    });
+    connect(counter, &QThread::finished, counter, &QObject::deleteLater);
+    m_costCounter = counter;
+    counter->start();
+}
+
+void TForm3::updateCostPreview()
+{
+    const CostPreview preview =
+        CostPreview::Of(m_deliverable, m_list.Count(), sendno->text().toInt(), m_account.balance, m_account.unitPrice);
+    cost->setText(preview.text());
+    cost->setStyleSheet(preview.refused ? u"color: red; font-weight: bold;"_s : u"color: #0f4c75;"_s);
+    cost->setProperty("refused", preview.refused);
+}
+
+NumberCheckWindow* TForm3::openNumberCheck()
+{
+    if (!m_numberCheck) {
+        const QString region = ReadIniValue(ProgramFile(u"pelta.ini"_s), u"numbercheck"_s, u"region"_s, u"CN"_s);
+        m_numberCheck = new NumberCheckWindow(m_list, region, m_optedOutSource, this);
+        m_numberCheck->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_numberCheck->show();
+    m_numberCheck->raise();
+    m_numberCheck->activateWindow();
+    if (!m_numberCheck->isChecking())
+        m_numberCheck->startCheck();
+    return m_numberCheck;
 }
 
 bool TForm3::eventFilter(QObject* watched, QEvent* event)
@@ -529,6 +611,7 @@ void TForm3::handleJobEnded(const SendJobResult& result)
     if (result.balanceChanged) {
         m_account.balance = result.balance;
         money->setText(result.balance);
+        updateCostPreview();
     }
     if (result.completed)
         m_list.SetText({});

@@ -6,10 +6,12 @@
 #include "send/recipient_list.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
 #include <chrono>
+#include <functional>
 
 class Database;
 class QFrame;
@@ -19,6 +21,8 @@ class QPlainTextEdit;
 class QPushButton;
 class QTextEdit;
 class NumberListEdit;
+class NumberCheckWindow;
+class QTimer;
 struct AccountState;
 struct SendJobResult;
 
@@ -77,6 +81,12 @@ public:
     void setNewsDelay(std::chrono::milliseconds delay) { m_newsDelay = delay; }
     bool isJobRunning() const { return m_jobRunning; }
 
+    // The numbers that opted out, for the number check (national numbers such as
+    // "13812345678"); asked for at each check. None until the shell gives a source.
+    void setOptedOutSource(std::function<QSet<QString>()> source) { m_optedOutSource = std::move(source); }
+    // "号码检查": opens the report window (or brings it to the front) and checks the list.
+    NumberCheckWindow* openNumberCheck();
+
 signals:
     // "从名片夹提取" and "插入短语": the shell shows the contacts or the phrases page.
     void contactsPageRequested();
@@ -108,6 +118,9 @@ private:
     void closeNoticeBox();
     void placeNoticeBox();
     void updatePartCount();
+    void scheduleCostPreview();
+    void startCostCount();
+    void updateCostPreview();
 
     AccountState& m_account;
     Database& m_db;
@@ -119,6 +132,15 @@ private:
     // Workers still running when the page goes are stopped (news) or waited for (the job).
     QList<QPointer<load_http_new_Thread>> m_newsLoaders;
     QPointer<QThread> m_job;
+    std::function<QSet<QString>()> m_optedOutSource;
+    QPointer<NumberCheckWindow> m_numberCheck;
+    // The deliverable numbers of a long list are counted on a worker a moment after the
+    // list stops changing, so that typing into it does not recount it at every key; a
+    // count whose list has changed since is dropped.
+    QTimer* m_costTimer = nullptr;
+    QPointer<QThread> m_costCounter;
+    quint64 m_costGeneration = 0;
+    qint64 m_deliverable = 0;
 
     // Account box
     QLabel* uid = nullptr;
@@ -138,12 +160,14 @@ private:
     QPushButton* LbSpeedButton6 = nullptr;
     QPushButton* LbSpeedButton8 = nullptr;
     QPushButton* LbSpeedButton7 = nullptr;
+    QPushButton* btcheck = nullptr;
     // Message
     QPlainTextEdit* txt = nullptr;
     QLabel* maxsmstxt = nullptr;
     QPushButton* StaticText1 = nullptr;
     QLabel* sendno = nullptr;
     QLabel* zf = nullptr;
+    QLabel* cost = nullptr;
     QPushButton* btfdy = nullptr;
     QPushButton* btsend = nullptr;
     // Notice box

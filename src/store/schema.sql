@@ -63,3 +63,6 @@ CREATE TABLE send (
 CREATE INDEX send_owner ON send (uid);
 -- The records page lists an account's rows by the first two characters of their status.
 CREATE INDEX send_owner_status ON send (uid, substr(tag, 1, 2));
+-- The records page's statistics add up an account's rows of a date range by day and
+-- status; this index holds every column they read, so the table itself is not read.
+CREATE INDEX send_owner_day ON send (uid, intime, tag, num);

@@ -21,10 +21,12 @@
 #include "phrases/add_phrase_window.h"
 #include "phrases/phrases_model.h"
 #include "phrases/phrases_page.h"
+#include "records/send_statistics_window.h"
 #include "records/sent_records_model.h"
 #include "records/sent_records_page.h"
 #include "replies/replies_model.h"
 #include "replies/replies_page.h"
+#include "send/number_check_window.h"
 #include "send/send_page.h"
 #include "store/category_tree_panel.h"
 #include "store/database.h"
@@ -158,6 +160,32 @@ int main(int argc, char* argv[])
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ok &= save(capture(main), output, u"send.png"_s);
 
+    // The number check of a list gathered from several sources: repeats, fixed lines, a
+    // name, numbers that do not exist, two that opted out.
+    {
+        QStringList mixed;
+        for (int i = 0; i < 1800; ++i)
+            mixed.append(u"1%1%2"_s.arg(QStringList{u"38"_s, u"39"_s, u"50"_s, u"86"_s}.at(i % 4))
+                             .arg(i * 7919 % 100000000, 8, 10, QChar(u'0')));
+        for (int i = 0; i < 120; ++i)
+            mixed.append(mixed.at(i * 13));
+        for (int i = 0; i < 60; ++i)
+            mixed.append(u"0755%1"_s.arg(26000000 + i * 37));
+        for (int i = 0; i < 17; ++i)
+            mixed.append(u"123%1"_s.arg(i * 104729 % 100000000, 8, 10, QChar(u'0')));
+        mixed.append(u"张经理13800138000"_s);
+        mixed.append(u"+8613812345678"_s);
+        send->setOptedOutSource([first = mixed.at(1), second = mixed.at(2)] { return QSet<QString>{first, second}; });
+        send->recipients().SetText(mixed.join(u"\r\n"_s));
+        NumberCheckWindow* check = send->openNumberCheck();
+        for (QDeadlineTimer wait(60'000); check->isChecking() && !wait.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ok &= save(capture(check), output, u"number-check.png"_s);
+        check->close();
+        send->setOptedOutSource({});
+        send->recipients().Clear();
+    }
+
     // The sent-records page with a few more batches, the failed ones chosen for a re-send.
     for (int i = 1; i <= 6; ++i) {
         shell->database->exec(u"INSERT INTO send (uid, mobno, num, msg, tag, intime) VALUES (?, ?, 2, ?, ?, ?)"_s,
@@ -173,6 +201,25 @@ int main(int argc, char* argv[])
     records->model()->setSelected(3, true);
     records->model()->setSelected(0, true);
     ok &= save(capture(main), output, u"sent-records.png"_s);
+
+    // The statistics of the last 30 days, from a month of batches.
+    {
+        const QDate today = QDate::currentDate();
+        for (int day = 0; day < 30; ++day) {
+            const QString stamp = today.addDays(-day).toString(u"yyyy-MM-dd"_s) + u" 10:00:00"_s;
+            const int sent = day % 7 == 5 || day % 7 == 6 ? 0 : 800 + (day * 337) % 1900;
+            for (const auto& [tag, num] :
+                 {std::pair{u"成功:提交"_s, sent}, std::pair{u"失败:网络"_s, sent / 12 + day % 3 * 20}}) {
+                if (num > 0)
+                    shell->database->exec(
+                        u"INSERT INTO send (uid, mobno, num, msg, tag, intime) VALUES (?, '1', ?, ?, ?, ?)"_s,
+                        {u"demo"_s, num, u"会员日提醒"_s, tag, stamp});
+            }
+        }
+        SendStatisticsWindow* statistics = records->openStatistics();
+        ok &= save(capture(statistics), output, u"statistics.png"_s);
+        statistics->close();
+    }
 
     // The replies page after a fetch: replies from two contacts and an unknown number, the
     // newest one shown in the detail fields.
