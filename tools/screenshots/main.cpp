@@ -258,11 +258,11 @@ int main(int argc, char* argv[])
         shell->database->exec(u"INSERT INTO mbsms (msg, tid, uid) VALUES (?, ?, 'demo')"_s,
                               {phraseTexts.at(i), phraseCategories[i]});
     TForm5* phrases = shell->phrasesPage;
-    bool treeLoaded = false;
+    bool phraseTreeLoaded = false;
     QObject::connect(phrases->categories(), &CategoryTreePanel::treeLoaded, phrases,
-                     [&treeLoaded] { treeLoaded = true; });
+                     [&phraseTreeLoaded] { phraseTreeLoaded = true; });
     main->ShowPage(main->page(TForm2::Page::Phrases), TForm2::markerXOf(TForm2::Page::Phrases));
-    for (QDeadlineTimer tree(10'000); !treeLoaded && !tree.hasExpired();)
+    for (QDeadlineTimer tree(10'000); !phraseTreeLoaded && !tree.hasExpired();)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     phrases->findChild<QTableView*>(u"DBGrid1"_s)->setCurrentIndex(phrases->model()->index(0, 0));
     ok &= save(capture(main), output, u"phrases.png"_s);
