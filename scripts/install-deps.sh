@@ -13,6 +13,7 @@ packages=(
     libbenchmark-dev
     xvfb xauth fonts-noto-cjk
     openssl iproute2
+    desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

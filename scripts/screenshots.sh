@@ -3,7 +3,8 @@
 # the log-in window, the main window with the send page after a job (against the stand-in
 # gateway), with the sent-records page (a listing, two rows chosen, the numbers box) and
 # with the maintenance page,
-# and the registration window. No display needed.
+# and the registration window. No display needed. The same windows at 200 % scale
+# (QT_SCALE_FACTOR=2) go into the folder's hidpi/ subfolder.
 #
 # Usage: scripts/screenshots.sh [OUTPUT_FOLDER]
 set -euo pipefail
@@ -17,3 +18,4 @@ if [ ! -f "$build_dir/build.ninja" ]; then
 fi
 cmake --build "$build_dir" --target quillo-screenshots
 QT_QPA_PLATFORM=offscreen "$build_dir/tools/screenshots/quillo-screenshots" "$output"
+QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 "$build_dir/tools/screenshots/quillo-screenshots" "$output/hidpi"
