@@ -171,7 +171,14 @@ std::optional<int> AnswerWithoutWindows(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const QStringList informational{u"-h"_s, u"--help"_s, u"-help"_s, u"-v"_s, u"--version"_s, u"-version"_s};
-    if (std::ranges::none_of(arguments.mid(1), [&](const QString& a) { return informational.contains(a); }))
+    const auto ours = [&informational](const QString& a) {
+        return informational.contains(a) || a == u"--data-folder"_s || a.startsWith(u"--data-folder="_s);
+    };
+    const QStringList given = arguments.mid(1);
+    if (std::ranges::none_of(given, [&](const QString& a) { return informational.contains(a); }))
+        return std::nullopt;
+    // The toolkit's own options (-platform ...) are known only once it has started.
+    if (std::ranges::any_of(given, [&](const QString& a) { return a.startsWith(u'-') && !ours(a); }))
         return std::nullopt;
     StartUpOptions options;
     return ParseCommandLine(arguments, options);

@@ -84,6 +84,19 @@ private slots:
         QCOMPARE(options.dataFolder, dataFolder);
     }
 
+    // --help and --version need no display; anything else (Qt's own options too) waits for the toolkit.
+    void answersWithoutWindows()
+    {
+        const auto answer = [](std::vector<const char*> args) {
+            return AnswerWithoutWindows(int(args.size()), const_cast<char**>(args.data()));
+        };
+        QCOMPARE(answer({"quillo", "--version"}), std::optional<int>(0));
+        QCOMPARE(answer({"quillo", "-h"}), std::optional<int>(0));
+        QCOMPARE(answer({"quillo", "-platform", "offscreen", "--help"}), std::nullopt); // after the toolkit
+        QCOMPARE(answer({"quillo", "-platform", "offscreen"}), std::nullopt);
+        QCOMPARE(answer({"quillo", "--data-folder", "--version"}), std::nullopt); // a folder named so
+    }
+
     // A folder install keeps everything in the program folder, as it always has.
     void folderInstallKeepsItsDataBesideTheProgram()
     {
