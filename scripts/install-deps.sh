@@ -16,6 +16,7 @@ packages=(
     xvfb xauth fonts-noto-cjk
     openssl iproute2
     clang-14 libclang-rt-14-dev libfuzzer-14-dev
+    desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -4,7 +4,8 @@
 # gateway), with the sent-records page (a listing, two rows chosen, the numbers box) and
 # with the contacts page (nested categories, a filled grid), the phrase library (and its
 # add-phrase window) and the maintenance page, the registration window and the contact import
-# window. No display needed.
+# window. No display needed. The same windows at 200 % scale (QT_SCALE_FACTOR=2) go into the
+# folder's hidpi/ subfolder.
 #
 # Usage: scripts/screenshots.sh [OUTPUT_FOLDER]
 set -euo pipefail
@@ -18,3 +19,4 @@ if [ ! -f "$build_dir/build.ninja" ]; then
 fi
 cmake --build "$build_dir" --target quillo-screenshots
 QT_QPA_PLATFORM=offscreen "$build_dir/tools/screenshots/quillo-screenshots" "$output"
+QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=2 "$build_dir/tools/screenshots/quillo-screenshots" "$output/hidpi"

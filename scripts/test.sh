@@ -24,7 +24,10 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build_dir"
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
-# Every reader of outside input over its committed corpus and for a while on new inputs.
+# The Debian packages from this build: what they install and what they depend on.
 if [ "$sanitize" = OFF ]; then
+    scripts/package.sh "$build_dir" >/dev/null
+    scripts/check-package.sh "$build_dir/packages"
+    # Every reader of outside input over its committed corpus and for a while on new inputs.
     scripts/fuzz.sh --check
 fi

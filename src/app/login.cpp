@@ -7,7 +7,11 @@
 #include "common/text.h"
 #include "gateway/soap_client.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcLogin, "quillo.login")
 
 using namespace Qt::StringLiterals;
 
@@ -79,8 +83,10 @@ LoginOutcome Login(AccountState& account, const QString& accountText, const QStr
     try {
         const LoginAnswer answer = ReadLoginAnswer(ZEPH_WebserviceSoap().GetUserInfo(uid, pwd));
         const QString signature = CleanSignature(answer.qName);
-        if (answer.result != u"000"_s)
+        if (answer.result != u"000"_s) {
+            qCInfo(lcLogin).noquote() << "account" << uid << "refused, result code" << answer.result;
             return outcome(LoginOutcome::Kind::Refused, refusalText(answer.result));
+        }
 
         account.uid = uid;
         account.pwd = pwd;
@@ -98,9 +104,11 @@ LoginOutcome Login(AccountState& account, const QString& accountText, const QStr
             result.warningText = u"密码没有被记住：%1"_s.arg(error.message());
         }
         result.rememberedText = RememberedMessageText();
+        qCInfo(lcLogin).noquote() << "account" << uid << "logged in";
         return result;
-    } catch (const QuilloError&) {
+    } catch (const QuilloError& error) {
         // A gateway failure or a settings file that cannot be written.
+        qCWarning(lcLogin).noquote() << "account" << uid << "not logged in:" << error.message();
         return networkFailure();
     }
 }
@@ -111,6 +119,7 @@ LoginOutcome GuestLogin(AccountState& account, const QString& accountText)
     account.pwd = account.uid;
     account.balance = u"0"_s;
     account.unitPrice = 0.1;
+    qCInfo(lcLogin) << "guest log-in";
     LoginOutcome result = outcome(LoginOutcome::Kind::LoggedIn, {});
     result.messageText = u"您使用的是来宾账号.此账号仅用于演示,大部分功能将不能使用！"_s;
     result.messageCaption = u"提示"_s;

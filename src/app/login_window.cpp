@@ -8,11 +8,13 @@
 #include "common/background_task.h"
 #include "common/error.h"
 #include "common/message_box.h"
+#include "common/program_folder.h"
 #include "common/text.h"
 
 #include <QBitmap>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -40,17 +42,19 @@ QString captionWithRequiredMark(const QString& caption, const QFontMetrics& metr
     return text + u'*';
 }
 
-QPixmap renderSvg(const QString& path, const QSize& size)
+// Drawn at the screen's resolution, so the picture stays sharp on a high-resolution screen.
+QImage renderSvg(const QString& path, const QSize& size, qreal devicePixelRatio)
 {
     QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return {};
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
     image.fill(kKeyColour);
     QPainter painter(&image);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     painter.end();
-    return QPixmap::fromImage(image);
+    return image;
 }
 
 const char* const kStyle = R"(
@@ -235,17 +239,29 @@ void TForm1::readSettings()
 void TForm1::loadBackground()
 {
     const QString file = ReadSetting(u"ui"_s, u"loginbg"_s, u"loginbg.bmp"_s);
-    // A relative name is taken relative to the working directory, as always.
+    // A relative name is taken relative to the working directory, as always, and then in the
+    // installation folder (a program started from the desktop's menu runs in the home folder).
     QImage image;
-    if (!file.isEmpty() && image.load(file))
-        m_background = QPixmap::fromImage(
-            image.size() == kWindowSize ? image
-                                        : image.scaled(kWindowSize, Qt::IgnoreAspectRatio, Qt::FastTransformation));
-    else
-        m_background = renderSvg(Artwork::path(u"login_background.svg"), kWindowSize);
+    QImage shape; // at the window's own size, for the see-through parts
+    const qreal ratio = devicePixelRatioF();
+    if (!file.isEmpty() && (image.load(file) || (QDir::isRelativePath(file) && image.load(ProgramFile(file))))) {
+        shape = image.size() == kWindowSize ? image
+                                            : image.scaled(kWindowSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        // A picture with more pixels than the window serves a high-resolution screen at full detail.
+        if (ratio > 1 && image.width() > kWindowSize.width()) {
+            image = image.scaled(kWindowSize * ratio, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+            image.setDevicePixelRatio(ratio);
+        } else {
+            image = shape;
+        }
+    } else {
+        image = renderSvg(Artwork::path(u"login_background.svg"), kWindowSize, ratio);
+        shape = ratio == 1 ? image : renderSvg(Artwork::path(u"login_background.svg"), kWindowSize, 1);
+    }
+    m_background = QPixmap::fromImage(image);
 
     if (!m_background.isNull()) {
-        setMask(m_background.createMaskFromColor(kKeyColour, Qt::MaskInColor));
+        setMask(QPixmap::fromImage(shape).createMaskFromColor(kKeyColour, Qt::MaskInColor));
     } else {
         QPainterPath outline;
         outline.addRoundedRect(QRectF(rect()), 9, 9);

@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> answered = AnswerWithoutWindows(argc, argv))
+        return *answered;
     int exitCode = 0;
     {
         QuilloApplication app(argc, argv);

@@ -6,8 +6,10 @@
 #include "common/background_task.h"
 #include "common/file_dialog.h"
 #include "common/message_box.h"
+#include "common/program_folder.h"
 #include "store/database.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -65,6 +68,7 @@ TForm7::TForm7(AccountState& account, Database& database, QWidget* parent)
     auto* root = new QTreeWidgetItem(tv1, {u"系统维护"_s});
     new QTreeWidgetItem(root, {u"修改密码"_s});
     m_backupItem = new QTreeWidgetItem(root, {u"备份数据"_s});
+    m_logFolderItem = new QTreeWidgetItem(root, {u"打开日志文件夹"_s});
     auto* treeLayout = new QVBoxLayout(treeGroup);
     treeLayout->addWidget(tv1);
     treeGroup->setFixedWidth(220);
@@ -120,6 +124,15 @@ void TForm7::handleTreeSelectionChanged(QTreeWidgetItem* current)
     // Only moving onto the item starts a backup; to back up again the user selects another item first.
     if (current == m_backupItem)
         runBackup();
+    else if (current == m_logFolderItem)
+        openLogFolder();
+}
+
+void TForm7::openLogFolder()
+{
+    // quillo.log lies in the data folder; the desktop's file manager shows it.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(DataFolder())))
+        MessageBoxes::ShowPlain(this, u"无法打开日志文件夹："_s + QDir::toNativeSeparators(DataFolder()));
 }
 
 void TForm7::runBackup()

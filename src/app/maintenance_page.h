@@ -12,7 +12,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // TForm7, the maintenance page ("系统维护"): the program version, a backup copy of the
-// local database (chosen from the tree) and the password box.
+// local database (chosen from the tree), the folder of the log file and the password box.
 class TForm7 : public PageWidget
 {
     Q_OBJECT
@@ -27,12 +27,14 @@ private:
     void handleTreeSelectionChanged(QTreeWidgetItem* current);
     void handleChangePasswordClicked();
     void runBackup();
+    void openLogFolder();
 
     AccountState& m_account;
     Database& m_database;
 
     QTreeWidget* tv1 = nullptr;
     QTreeWidgetItem* m_backupItem = nullptr;
+    QTreeWidgetItem* m_logFolderItem = nullptr;
     QGroupBox* m_passwordGroup = nullptr;
     QLineEdit* oldpwd = nullptr;
     QLineEdit* newpwd = nullptr;

@@ -9,11 +9,17 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QTranslator>
 
 #include <exception>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+// Failures that reached the general error report, with their text.
+Q_LOGGING_CATEGORY(lcErrors, "quillo.error")
+} // namespace
 
 QuilloApplication::QuilloApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -48,8 +54,10 @@ bool QuilloApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const QuilloError& error) {
+        qCWarning(lcErrors).noquote() << error.message();
         MessageBoxes::ShowError(activeWindow(), error.message());
     } catch (const std::exception& error) {
+        qCWarning(lcErrors).noquote() << error.what();
         MessageBoxes::ShowError(activeWindow(), QString::fromLocal8Bit(error.what()));
     }
     return false;

@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 
 QString SettingsFilePath()
 {
-    return ProgramFile(u"pelta.ini"_s);
+    return DataFile(u"pelta.ini"_s);
 }
 
 QString ReadSetting(const QString& section, const QString& key, const QString& defaultValue)

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// The settings file pelta.ini in the program folder: GBK text, classic sections and
+// The settings file pelta.ini in the data folder: GBK text, classic sections and
 // keys. Every read opens the file anew; nothing is cached, so a hand edit counts at once.
 
 QString SettingsFilePath();

@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/single_instance.h"
 #include "common/install_config.h"
+#include "common/log_file.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "gateway/http_fetch.h"
@@ -22,11 +23,20 @@
 #include "app/registration_window.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QStandardPaths>
 #include <QTextStream>
 
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+Q_LOGGING_CATEGORY(lcStart, "quillo.start")
+} // namespace
 
 ShellWindows::ShellWindows() = default;
 
@@ -42,7 +52,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
 {
     auto shell = std::make_unique<ShellWindows>();
     // Ready before any page asks for it; failures surface at first use.
-    shell->database = PrepareLocalDatabase(ProgramFolder(), InstallConfig::current().databasePassword);
+    shell->database = PrepareLocalDatabase(DataFolder(), InstallConfig::current().databasePassword);
     shell->login = std::make_unique<TForm1>(shell->account);
     shell->main = std::make_unique<TForm2>();
     TForm2* main = shell->main.get();
@@ -118,12 +128,12 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
 
 namespace {
 
-void ShowAlreadyRunning(bool printMessages)
+void ShowBeforeTheWindows(bool printMessages, const QString& text)
 {
     std::optional<MessageBoxRecorder> recorder;
     if (printMessages)
         recorder.emplace();
-    MessageBoxes::ShowInformation(nullptr, u"软件正在运行！"_s, u"温馨提示"_s);
+    MessageBoxes::ShowInformation(nullptr, text, u"温馨提示"_s);
     if (recorder) {
         QTextStream out(stdout);
         for (const MessageBoxRecorder::Entry& entry : recorder->entries())
@@ -131,25 +141,123 @@ void ShowAlreadyRunning(bool printMessages)
     }
 }
 
+QString HelpText()
+{
+    return u"用法：quillo [选项]\n"
+           "Quillo 短信客户端。\n"
+           "\n"
+           "选项：\n"
+           "  -h, --help                 显示本说明后退出\n"
+           "  -v, --version              显示版本号后退出\n"
+           "  --data-folder <文件夹>     使用这个文件夹中的数据（数据库、设置、日志），\n"
+           "                             例如另一个账号的数据；没有时自动建立\n"_s;
+}
+
 } // namespace
 
-int StartUp(QApplication& app, const StartUpOptions& options)
+std::optional<int> ParseCommandLine(const QStringList& arguments, StartUpOptions& options)
 {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{u"h"_s, u"help"_s});
+    const QCommandLineOption version(QStringList{u"v"_s, u"version"_s});
+    const QCommandLineOption dataFolder(u"data-folder"_s, QString(), u"文件夹"_s);
+    parser.addOptions({help, version, dataFolder});
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const auto mistake = [&err](const QString& text) {
+        err << u"quillo："_s << text << u"\n请用 --help 查看可用的选项。"_s << Qt::endl;
+        return 2;
+    };
+    if (!parser.parse(arguments)) {
+        if (!parser.unknownOptionNames().isEmpty())
+            return mistake(u"未知的选项：%1"_s.arg(parser.unknownOptionNames().join(u" "_s)));
+        return mistake(u"选项 --data-folder 后面缺少文件夹"_s);
+    }
+    if (parser.isSet(help)) {
+        out << HelpText() << Qt::flush;
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        out << u"Quillo "_s << QStringLiteral(QUILLO_VERSION) << Qt::endl;
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return mistake(u"多余的参数：%1"_s.arg(parser.positionalArguments().join(u' ')));
+    if (parser.isSet(dataFolder)) {
+        options.dataFolder = parser.value(dataFolder);
+        if (options.dataFolder.trimmed().isEmpty())
+            return mistake(u"选项 --data-folder 后面缺少文件夹"_s);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> AnswerWithoutWindows(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList informational{u"-h"_s, u"--help"_s, u"-help"_s, u"-v"_s, u"--version"_s, u"-version"_s};
+    const auto ours = [&informational](const QString& a) {
+        return informational.contains(a) || a == u"--data-folder"_s || a.startsWith(u"--data-folder="_s);
+    };
+    const QStringList given = arguments.mid(1);
+    if (std::ranges::none_of(given, [&](const QString& a) { return informational.contains(a); }))
+        return std::nullopt;
+    // The toolkit's own options (-platform ...) are known only once it has started.
+    if (std::ranges::any_of(given, [&](const QString& a) { return a.startsWith(u'-') && !ours(a); }))
+        return std::nullopt;
+    StartUpOptions options;
+    return ParseCommandLine(arguments, options);
+}
+
+QString PrepareFolders(const StartUpOptions& options)
+{
+    const QString program = ProgramFolder();
+    const bool writable = options.programFolderWritable.value_or(CanWriteFolder(program));
+    const QString data = ChooseDataFolder(options.dataFolder, program, writable,
+                                          QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    if (data.isEmpty() || !PrepareDataFolder(data, program))
+        return u"无法写入数据文件夹：\n%1\n请检查这个文件夹的权限和磁盘空间，或用 --data-folder 另选一个文件夹。"_s.arg(
+            QDir::toNativeSeparators(data));
+    SetDataFolder(data);
+    // Without a log the program works all the same; standard error says why.
+    if (!LogFile::start(data))
+        qCWarning(lcStart).noquote() << "no log file: cannot write"
+                                     << QDir::toNativeSeparators(QDir(data).filePath(u"quillo.log"_s));
+    qCInfo(lcStart).noquote() << "Quillo" << QStringLiteral(QUILLO_VERSION) << "started; program folder"
+                              << QDir::toNativeSeparators(program) << "data folder" << QDir::toNativeSeparators(data);
+    InstallConfig::load(options.systemConfigFile);
+    return {};
+}
+
+int StartUp(QApplication& app, const StartUpOptions& givenOptions)
+{
+    StartUpOptions options = givenOptions;
+    if (const std::optional<int> exitCode = ParseCommandLine(app.arguments(), options))
+        return *exitCode;
+
     // Held until the process ends, after the application object and its threads are gone,
     // so a second copy never starts while this one is still finishing.
     static SingleInstanceLock lock(u"RirEdor2"_s);
     if (lock.tryAcquire() == SingleInstanceLock::State::HeldElsewhere) {
-        ShowAlreadyRunning(options.printMessages);
+        ShowBeforeTheWindows(options.printMessages, u"软件正在运行！"_s);
         return 0;
     }
     // Unavailable (no runtime folder to lock in): better two copies than none.
 
-    InstallConfig::loadFromProgramFolder();
+    if (const QString failure = PrepareFolders(options); !failure.isEmpty()) {
+        ShowBeforeTheWindows(options.printMessages, failure);
+        return 1;
+    }
     const std::unique_ptr<ShellWindows> shell = CreateShellWindows();
     QObject::connect(shell->login.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     shell->login->show();
     const int exitCode = app.exec();
     // A log-in still waiting for the gateway must not keep the process alive unseen.
     AbortAllGatewayCalls();
+    qCInfo(lcStart) << "Quillo ended, exit code" << exitCode;
+    LogFile::stop();
     return exitCode;
 }

@@ -3,8 +3,11 @@
 #include "common/account_state.h"
 
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class Database;
 class PageWidget;
@@ -50,8 +53,29 @@ struct StartUpOptions
     // For the program built for tests: message boxes shown before the windows exist are
     // written to standard output instead, where a test reads them.
     bool printMessages = false;
+    // --data-folder: another set of data (a second account's); empty for the usual one.
+    QString dataFolder;
+    // The administrator's install.ini, which wins over the program folder's.
+    QString systemConfigFile = QStringLiteral("/etc/quillo/install.ini");
+    // Whether the program folder can be written; unset: find out. Tests set it, since a
+    // read-only folder is writable for the administrator account they may run as.
+    std::optional<bool> programFolderWritable;
 };
 
-// The program: the single-instance lock, the installation's configuration, the windows,
-// the log-in window shown, the event loop. Returns the exit code.
+// What the command line asks for: a run (options filled in), or an exit code after
+// --help, --version or a mistake, whose text is written to standard output or error.
+std::optional<int> ParseCommandLine(const QStringList& arguments, StartUpOptions& options);
+
+// --help and --version answered before the toolkit starts, so they work without a display
+// (in a terminal over the network). Empty when the command line asks for neither.
+std::optional<int> AnswerWithoutWindows(int argc, char** argv);
+
+// Chooses and prepares the data folder (a new one gets the installation's empty database),
+// starts the log file in it and reads the installation's configuration. Returns the text
+// to show when the data folder cannot be written; then nothing has been touched.
+QString PrepareFolders(const StartUpOptions& options);
+
+// The program: the command line, the single-instance lock, the data folder and the log,
+// the installation's configuration, the windows, the log-in window shown, the event loop.
+// Returns the exit code.
 int StartUp(QApplication& app, const StartUpOptions& options = {});

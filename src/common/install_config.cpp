@@ -3,13 +3,18 @@
 #include "common/ini_file.h"
 #include "common/program_folder.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMutex>
+#include <QStringDecoder>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 QMutex configMutex;
+
+Q_LOGGING_CATEGORY(lcConfig, "quillo.config")
 
 InstallConfig& stored()
 {
@@ -68,7 +73,45 @@ void InstallConfig::setCurrent(const InstallConfig& config)
     stored() = config;
 }
 
-void InstallConfig::loadFromProgramFolder()
+QString InstallConfig::damage(const QString& path)
 {
-    setCurrent(fromFile(ProgramFile(u"install.ini"_s)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"cannot be read: "_s + file.errorString();
+    // Far larger than any real one: something else has been put in its place.
+    if (file.size() > 1024 * 1024)
+        return u"too large for a configuration file"_s;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(file.readAll());
+    if (decoder.hasError())
+        return u"not UTF-8 text"_s;
+    int number = 0;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        ++number;
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#') || line.startsWith(u'\uFEFF'))
+            continue;
+        if (line.startsWith(u'[') ? !line.endsWith(u']') : !line.contains(u'='))
+            return u"line %1 is neither a section nor a key"_s.arg(number);
+    }
+    return {};
+}
+
+void InstallConfig::load(const QString& systemFile)
+{
+    QString path = ProgramFile(u"install.ini"_s);
+    if (!systemFile.isEmpty() && QFileInfo::exists(systemFile))
+        path = systemFile;
+    if (!QFileInfo::exists(path)) {
+        setCurrent(defaults());
+        return;
+    }
+    const QString reason = damage(path);
+    if (!reason.isEmpty()) {
+        qCWarning(lcConfig).noquote() << path << reason << "- using the built-in defaults";
+        setCurrent(defaults());
+        return;
+    }
+    qCInfo(lcConfig).noquote() << "installation settings from" << path;
+    setCurrent(fromFile(path));
 }

@@ -2,9 +2,10 @@
 
 #include <QString>
 
-// Installation-level values from install.ini in the program folder (UTF-8), read
-// once at start. A missing file or key keeps the compiled default, which points
-// at a stand-in gateway on this machine.
+// Installation-level values from install.ini (UTF-8), read once at start: the
+// administrator's /etc/quillo/install.ini when there is one, else the program folder's.
+// A missing file or key keeps the compiled default, which points at a stand-in gateway
+// on this machine.
 struct InstallConfig
 {
     QString endpoint; // SOAP endpoint of the gateway web service
@@ -22,6 +23,14 @@ struct InstallConfig
     // The values in force; thread-safe copies.
     static InstallConfig current();
     static void setCurrent(const InstallConfig& config);
-    // Reads install.ini from the program folder into current().
-    static void loadFromProgramFolder();
+    // The administrator's file, which every user of the machine shares.
+    static constexpr const char16_t* kSystemFile = u"/etc/quillo/install.ini";
+
+    // Why the file cannot be used (unreadable, not UTF-8 text, lines that are neither a
+    // section nor a key), or empty when it can.
+    static QString damage(const QString& path);
+
+    // Reads systemFile when it exists, else install.ini of the program folder, into
+    // current(). A damaged file gives the compiled defaults, with the reason in the log.
+    static void load(const QString& systemFile = QString::fromUtf16(kSystemFile));
 };

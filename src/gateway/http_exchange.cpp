@@ -1,6 +1,7 @@
 #include "gateway/http_exchange.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -17,7 +18,8 @@
 
 using namespace Qt::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcGateway, "quillo.gateway", QtWarningMsg)
+// Info and up: every call's operation, time and outcome go into the log file.
+Q_LOGGING_CATEGORY(lcGateway, "quillo.gateway", QtInfoMsg)
 
 namespace {
 constexpr int kMaxRedirects = 10;
@@ -234,9 +236,21 @@ bool IsHttpUrl(const QUrl& url)
            (url.scheme().compare(u"http"_s, Qt::CaseInsensitive) == 0 ||
             url.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0);
 }
-} // namespace
+// What the log calls a call: the web-service operation (from SOAPAction), else the page's path.
+// Never the query, which may carry the account's password.
+QString OperationName(const HttpCall& call)
+{
+    for (const auto& [name, value] : call.headers) {
+        if (name.compare("SOAPAction", Qt::CaseInsensitive) == 0) {
+            QByteArray action = value;
+            action.replace('"', QByteArray());
+            return QString::fromLatin1(action.mid(action.lastIndexOf('/') + 1));
+        }
+    }
+    return call.url.path();
+}
 
-HttpAnswer RunHttpCall(const HttpCall& call)
+HttpAnswer RunHttpCallUnlogged(const HttpCall& call)
 {
     HttpAnswer answer;
     QUrl url = call.url;
@@ -268,7 +282,20 @@ HttpAnswer RunHttpCall(const HttpCall& call)
         }
         url = next;
     }
-    qCDebug(lcGateway) << call.method << call.url.path() << "status" << answer.status << "bytes" << answer.body.size()
-                       << answer.failureText;
+    return answer;
+}
+} // namespace
+
+HttpAnswer RunHttpCall(const HttpCall& call)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const HttpAnswer answer = RunHttpCallUnlogged(call);
+    const QString operation = OperationName(call);
+    if (answer.ok())
+        qCInfo(lcGateway).noquote() << operation << clock.elapsed() << "ms" << answer.statusText() << answer.body.size()
+                                    << "bytes";
+    else
+        qCWarning(lcGateway).noquote() << operation << clock.elapsed() << "ms failed:" << answer.failureText;
     return answer;
 }

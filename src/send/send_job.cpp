@@ -6,9 +6,12 @@
 #include "send/recipient_list.h"
 #include "store/database.h"
 
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <cmath>
+
+Q_LOGGING_CATEGORY(lcSend, "quillo.send")
 
 using namespace Qt::StringLiterals;
 
@@ -199,6 +202,10 @@ QString SendJob::FormatBalance(double balance)
 SendJobResult SendJob::Run()
 {
     emit started();
+    // The notice box's lines (batches, counts, outcomes) go into the log as well.
+    const QMetaObject::Connection toLog = connect(
+        this, &SendJob::logLine, this, [](const QString& line) { qCInfo(lcSend).noquote() << line; },
+        Qt::DirectConnection);
     SendJobResult result;
     try {
         result = runSteps();
@@ -208,6 +215,9 @@ SendJobResult SendJob::Run()
         emit logLine(u"发送中止："_s + (quillo ? quillo->message() : QString::fromLocal8Bit(error.what())));
         result = resultSoFar(false);
     }
+    disconnect(toLog);
+    qCInfo(lcSend) << "send job" << (result.completed ? "completed" : "ended early") << "- numbers sent"
+                   << result.sentNumbers << "messages" << result.sentMessages;
     emit ended(result);
     return result;
 }
@@ -234,6 +244,8 @@ SendJobResult SendJob::runSteps()
 
     m_plan = SendPlan::Prepare(in.listText, in.count, in.message, in.parts);
     emit planReady(m_plan);
+    qCInfo(lcSend) << "send job for account" << Trim(in.uid) << "-" << in.count << "numbers," << in.parts
+                   << "parts each," << m_plan.batches.size() << "batches";
     emit logLine(u"正在发送...请勿退出软件..."_s);
     if (in.count * in.parts >= kPatienceThreshold)
         emit logLine(u"  由于本次任务号码较多，请耐心等侯。请勿中途退出。"_s);

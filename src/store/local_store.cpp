@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcStore, "quillo.store")
 
 bool syncPath(const QString& path, int flags)
 {
@@ -105,7 +108,15 @@ std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QStr
 {
     const QDir dir(folder);
     const QString databasePath = dir.filePath(u"db.db"_s);
-    CampactAccessDB(databasePath, password);
+    const qint64 sizeBefore = QFileInfo(databasePath).size();
+    if (CompactDatabaseFile(databasePath, password))
+        qCInfo(lcStore).noquote() << "compacted" << databasePath << "from" << sizeBefore << "to"
+                                  << QFileInfo(databasePath).size() << "bytes";
+    else if (QFileInfo::exists(dir.filePath(u"tmpDB.mdb"_s)))
+        qCWarning(lcStore).noquote() << "not compacted: a copy of an interrupted compaction is left in"
+                                     << dir.filePath(u"tmpDB.mdb"_s);
+    else if (QFileInfo::exists(databasePath))
+        qCWarning(lcStore).noquote() << "not compacted:" << databasePath;
     // A backup named db.bak stands in for a missing database; it never replaces one.
     const QString backupPath = dir.filePath(u"db.bak"_s);
     if (QFileInfo::exists(backupPath) && !QFileInfo::exists(databasePath)) {
@@ -113,7 +124,12 @@ std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QStr
         // would play them into the backup and corrupt it.
         for (const char* suffix : {"-wal", "-shm", "-journal"})
             QFile::remove(databasePath + QLatin1StringView(suffix));
-        QFile::rename(backupPath, databasePath);
+        if (QFile::rename(backupPath, databasePath))
+            qCInfo(lcStore).noquote() << "no db.db: took" << backupPath << "as the database";
+        else
+            qCWarning(lcStore).noquote() << "no db.db, and" << backupPath << "cannot be renamed";
     }
+    if (!QFileInfo::exists(databasePath))
+        qCWarning(lcStore).noquote() << "no database file:" << databasePath;
     return std::make_unique<Database>(databasePath, password);
 }

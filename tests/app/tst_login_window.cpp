@@ -346,9 +346,11 @@ private slots:
         QTest::addColumn<QString>("setting");
         QTest::addColumn<bool>("writeFile");
         QTest::addColumn<QPoint>("hiddenPoint");
-        QTest::newRow("default file name") << QString() << true << QPoint(100, 100);
-        QTest::newRow("file named by setting") << u"pics/bg.png"_s << true << QPoint(100, 100);
-        QTest::newRow("missing file: built-in picture") << u"none.bmp"_s << false << QPoint(0, 0);
+        QTest::addColumn<int>("scale"); // the picture's size in window sizes
+        QTest::newRow("default file name") << QString() << true << QPoint(100, 100) << 1;
+        QTest::newRow("file named by setting") << u"pics/bg.png"_s << true << QPoint(100, 100) << 1;
+        QTest::newRow("picture for 200 %") << u"bg2x.bmp"_s << true << QPoint(100, 100) << 2;
+        QTest::newRow("missing file: built-in picture") << u"none.bmp"_s << false << QPoint(0, 0) << 1;
     }
 
     void backgroundShapesTheWindow()
@@ -356,15 +358,16 @@ private slots:
         QFETCH(QString, setting);
         QFETCH(bool, writeFile);
         QFETCH(QPoint, hiddenPoint);
+        QFETCH(int, scale);
         const QString file = setting.isEmpty() ? u"loginbg.bmp"_s : setting;
         if (!setting.isEmpty())
             writeIni(u"[ui]\r\nloginbg="_s + setting + u"\r\n"_s);
         if (writeFile) {
             // Taken relative to the working directory: left half see-through.
             QDir().mkpath(QFileInfo(file).path());
-            QImage image(360, 225, QImage::Format_RGB32);
+            QImage image(360 * scale, 225 * scale, QImage::Format_RGB32);
             image.fill(Qt::white);
-            QPainter(&image).fillRect(0, 0, 180, 225, QColor(255, 0, 255));
+            QPainter(&image).fillRect(0, 0, 180 * scale, 225 * scale, QColor(255, 0, 255));
             QVERIFY(image.save(file));
         }
         start();

@@ -5,11 +5,13 @@
 #include "common/file_dialog.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
+#include "common/program_folder.h"
 #include "store/database.h"
 #include "store/schema.h"
 
 #include "gateway_sim.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +39,18 @@ QStringList StoredNames(const QString& path)
     return names;
 }
 
+// Stands in for the desktop's file manager.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
 } // namespace
 
 class TestMaintenance : public QObject
@@ -58,6 +72,7 @@ private slots:
     void pageBacksUpWhenBackupItemIsSelected();
     void pageReportsFailedBackup();
     void pageChangesPasswordOffWindowThread();
+    void pageOpensTheLogFolder();
 
 private:
     QString tempPath(const QString& name) const { return m_dir->filePath(name); }
@@ -175,9 +190,10 @@ void TestMaintenance::pageShowsVersionAndFixedTree()
     QCOMPARE(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* root = tree->topLevelItem(0);
     QCOMPARE(root->text(0), u"系统维护"_s);
-    QCOMPARE(root->childCount(), 2);
+    QCOMPARE(root->childCount(), 3);
     QCOMPARE(root->child(0)->text(0), u"修改密码"_s);
     QCOMPARE(root->child(1)->text(0), u"备份数据"_s);
+    QCOMPARE(root->child(2)->text(0), u"打开日志文件夹"_s);
     QVERIFY(root->isExpanded());
     QCOMPARE(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
@@ -254,6 +270,26 @@ void TestMaintenance::pageChangesPasswordOffWindowThread()
     QCOMPARE(newpwd->text(), u"newpass1"_s);
     QCOMPARE(m_account.pwd, u"demo123"_s);
     QVERIFY(m_sim.checkPassword(u"demo"_s, u"newpass1"_s));
+}
+
+void TestMaintenance::pageOpensTheLogFolder()
+{
+    SetProgramFolderForTesting(m_dir->path());
+    const QString data = m_dir->filePath(u"data"_s);
+    SetDataFolder(data);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(u"file"_s, &catcher, "open");
+    MessageBoxRecorder boxes;
+    {
+        TForm7 page(m_account, *m_database);
+        page.show();
+        page.findChild<QTreeWidget*>(u"tv1"_s)->setCurrentItem(treeItem(page, u"打开日志文件夹"_s));
+    }
+    QDesktopServices::unsetUrlHandler(u"file"_s);
+    SetProgramFolderForTesting({});
+    // The data folder, where quillo.log is, not the program folder.
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(data)});
+    QVERIFY(boxes.entries().isEmpty());
 }
 
 QTEST_MAIN(TestMaintenance)

@@ -3,15 +3,20 @@
 
 #include "addressbook/import_window.h"
 #include "app/login_window.h"
+#include "app/settings.h"
 #include "app/startup.h"
 #include "common/install_config.h"
+#include "common/log_file.h"
 #include "common/message_box.h"
+#include "common/program_folder.h"
 #include "send/send_page.h"
 #include "store/database.h"
+#include "store/schema.h"
 #include "support/temp_program_folder.h"
 
 #include "gateway_sim.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -27,13 +32,138 @@ class TestStartUp : public QObject
 
     std::unique_ptr<TempProgramFolder> m_dir;
 
+    static QString userDataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+    // An installation as the package lays it out: the empty database and install.ini.
+    void makeInstallation() const
+    {
+        CreateDatabaseFile(m_dir->filePath(u"db.db"_s), InstallConfig::defaults().databasePassword);
+        QVERIFY(m_dir->write(u"install.ini"_s, "[maker]\nhotline=010-1234\n"));
+    }
+    static StartUpOptions noSystemFile()
+    {
+        StartUpOptions options;
+        options.systemConfigFile = u"/nonexistent/install.ini"_s;
+        return options;
+    }
+
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
-    void init() { m_dir = std::make_unique<TempProgramFolder>(); }
+    void init()
+    {
+        m_dir = std::make_unique<TempProgramFolder>();
+        QDir(userDataFolder()).removeRecursively();
+    }
     void cleanup()
     {
+        LogFile::stop();
         InstallConfig::setCurrent(InstallConfig::defaults());
         m_dir.reset();
+        QDir(userDataFolder()).removeRecursively();
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode"); // -1: the program runs
+        QTest::addColumn<QString>("dataFolder");
+        QTest::newRow("nothing") << QStringList{} << -1 << QString();
+        QTest::newRow("data folder") << QStringList{u"--data-folder"_s, u"/srv/二号"_s} << -1 << u"/srv/二号"_s;
+        QTest::newRow("data folder with =") << QStringList{u"--data-folder=/srv/b"_s} << -1 << u"/srv/b"_s;
+        QTest::newRow("help") << QStringList{u"--help"_s} << 0 << QString();
+        QTest::newRow("version") << QStringList{u"-v"_s} << 0 << QString();
+        QTest::newRow("unknown option") << QStringList{u"--verbose"_s} << 2 << QString();
+        QTest::newRow("folder missing") << QStringList{u"--data-folder"_s} << 2 << QString();
+        QTest::newRow("empty folder") << QStringList{u"--data-folder="_s} << 2 << QString();
+        QTest::newRow("stray argument") << QStringList{u"a.txt"_s} << 2 << QString();
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, dataFolder);
+        StartUpOptions options;
+        const std::optional<int> code = ParseCommandLine(QStringList{u"quillo"_s} + arguments, options);
+        QCOMPARE(code.value_or(-1), exitCode);
+        QCOMPARE(options.dataFolder, dataFolder);
+    }
+
+    // --help and --version need no display; anything else (Qt's own options too) waits for the toolkit.
+    void answersWithoutWindows()
+    {
+        const auto answer = [](std::vector<const char*> args) {
+            return AnswerWithoutWindows(int(args.size()), const_cast<char**>(args.data()));
+        };
+        QCOMPARE(answer({"quillo", "--version"}), std::optional<int>(0));
+        QCOMPARE(answer({"quillo", "-h"}), std::optional<int>(0));
+        QCOMPARE(answer({"quillo", "-platform", "offscreen", "--help"}), std::nullopt); // after the toolkit
+        QCOMPARE(answer({"quillo", "-platform", "offscreen"}), std::nullopt);
+        QCOMPARE(answer({"quillo", "--data-folder", "--version"}), std::nullopt); // a folder named so
+    }
+
+    // A folder install keeps everything in the program folder, as it always has.
+    void folderInstallKeepsItsDataBesideTheProgram()
+    {
+        makeInstallation();
+        StartUpOptions options = noSystemFile();
+        options.programFolderWritable = true;
+        QCOMPARE(PrepareFolders(options), QString());
+        QCOMPARE(DataFolder(), m_dir->path());
+        QCOMPARE(SettingsFilePath(), m_dir->filePath(u"pelta.ini"_s));
+        QCOMPARE(LogFile::path(), m_dir->filePath(u"quillo.log"_s));
+        QCOMPARE(InstallConfig::current().hotline, u"010-1234"_s);
+        QVERIFY(!QFileInfo::exists(userDataFolder()));
+    }
+
+    // A package install: the user's own folder, started from the installation's empty
+    // database; the installation itself is only read, and a second start keeps the data.
+    void packageInstallKeepsDataInTheUsersFolder()
+    {
+        makeInstallation();
+        const QStringList installed = QDir(m_dir->path()).entryList(QDir::Files);
+        QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        StartUpOptions options = noSystemFile();
+        options.programFolderWritable = false;
+        QCOMPARE(PrepareFolders(options), QString());
+        const QString data = userDataFolder();
+        QCOMPARE(DataFolder(), data);
+        QCOMPARE(QFileInfo(data).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCOMPARE(SettingsFilePath(), QDir(data).filePath(u"pelta.ini"_s));
+        QCOMPARE(LogFile::path(), QDir(data).filePath(u"quillo.log"_s));
+        QCOMPARE(InstallConfig::current().hotline, u"010-1234"_s); // install.ini still from the installation
+
+        {
+            const std::unique_ptr<ShellWindows> shell = CreateShellWindows();
+            QCOMPARE(shell->database->path(), QDir(data).filePath(u"db.db"_s));
+            shell->database->exec(u"INSERT INTO telbook (tname) VALUES (?)"_s, {u"张三"_s});
+        }
+        LogFile::stop();
+        QVERIFY(QFile::setPermissions(m_dir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), installed);
+
+        SetDataFolder({});
+        QCOMPARE(PrepareFolders(options), QString());
+        Database again(QDir(data).filePath(u"db.db"_s), InstallConfig::defaults().databasePassword);
+        QCOMPARE(again.scalar(u"SELECT tname FROM telbook"_s).toString(), u"张三"_s);
+        QFile log(QDir(data).filePath(u"quillo.log"_s));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QCOMPARE(log.readAll().count("started; program folder"), 2);
+    }
+
+    // A data folder that cannot be made: a message naming it, and nothing touched.
+    void unwritableDataFolderStopsTheStart()
+    {
+        makeInstallation();
+        QVERIFY(m_dir->write(u"a-file"_s, "x"));
+        StartUpOptions options = noSystemFile();
+        options.dataFolder = m_dir->filePath(u"a-file/数据"_s);
+        const QString message = PrepareFolders(options);
+        QVERIFY2(message.startsWith(u"无法写入数据文件夹："_s), qPrintable(message));
+        QVERIFY(message.contains(options.dataFolder));
+        QVERIFY(LogFile::path().isEmpty());
+        QCOMPARE(DataFolder(), m_dir->path());
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{u"a-file"_s, u"db.db"_s, u"install.ini"_s}));
     }
 
     void databaseIsPreparedBeforeTheWindows()

@@ -1,6 +1,9 @@
 #include "common/install_config.h"
+#include "common/program_folder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,6 +36,61 @@ private slots:
         QCOMPARE(c.databasePassword, u"s3,cr;e\\x41t"_s);       // taken as written, no list or escape rules
         QCOMPARE(c.website, u"短信.cn"_s);
         QCOMPARE(c.httpHost, InstallConfig::defaults().httpHost);
+    }
+
+    // The administrator's file wins over the program folder's; a damaged one gives the
+    // compiled defaults (not the program folder's values) and says why in the log.
+    void systemFileWinsUnlessDamaged_data()
+    {
+        QTest::addColumn<QByteArray>("systemFile"); // empty: no such file
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("warning");
+        const QString folder = u"http://folder.example/ws"_s;
+        const QString system = u"http://company.example/ws"_s;
+        const QString defaults = InstallConfig::defaults().endpoint;
+        QTest::newRow("no system file") << QByteArray() << folder << QString();
+        QTest::newRow("system file") << QByteArray(
+                                            "; company gateway\r\n[gateway]\r\nendpoint=http://company.example/ws\r\n")
+                                     << system << QString();
+        QTest::newRow("not UTF-8") << QByteArray("[gateway]\nendpoint=http://company.example/\xff\xfe\n") << defaults
+                                   << u"not UTF-8 text"_s;
+        QTest::newRow("binary") << QByteArray("\x7f"
+                                              "ELF\x02\x01\x01",
+                                              7)
+                                << defaults << u"line 1"_s;
+        QTest::newRow("cut section") << QByteArray("[gateway\nendpoint=http://company.example/ws\n") << defaults
+                                     << u"line 1"_s;
+        QTest::newRow("unreadable (a folder)") << QByteArray("folder") << defaults << u"cannot be read"_s;
+    }
+
+    void systemFileWinsUnlessDamaged()
+    {
+        QFETCH(QByteArray, systemFile);
+        QFETCH(QString, endpoint);
+        QFETCH(QString, warning);
+        QTemporaryDir program;
+        QTemporaryDir etc;
+        SetProgramFolderForTesting(program.path());
+        QFile folderFile(program.filePath(u"install.ini"_s));
+        QVERIFY(folderFile.open(QIODevice::WriteOnly));
+        folderFile.write("[gateway]\nendpoint=http://folder.example/ws\n");
+        folderFile.close();
+
+        const QString systemPath = etc.filePath(u"install.ini"_s);
+        if (systemFile == "folder") {
+            QVERIFY(QDir().mkpath(systemPath));
+        } else if (!systemFile.isEmpty()) {
+            QFile f(systemPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(systemFile);
+        }
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(systemPath) + u".*"_s +
+                                                                  QRegularExpression::escape(warning)));
+        InstallConfig::load(systemPath);
+        SetProgramFolderForTesting({});
+        QCOMPARE(InstallConfig::current().endpoint, endpoint);
+        InstallConfig::setCurrent(InstallConfig::defaults());
     }
 };
 

@@ -124,6 +124,7 @@ void TestArtwork::loginBackgroundShape_data()
 {
     QTest::addColumn<QImage>("image");
     QTest::newRow("svg") << render(Artwork::path(u"login_background.svg"), QSize(360, 225));
+    QTest::newRow("svg at 200 %") << render(Artwork::path(u"login_background.svg"), QSize(720, 450));
 #ifdef QUILLO_LOGINBG_BMP
     QTest::newRow("built bmp") << QImage(QStringLiteral(QUILLO_LOGINBG_BMP));
 #endif
@@ -132,15 +133,20 @@ void TestArtwork::loginBackgroundShape_data()
 void TestArtwork::loginBackgroundShape()
 {
     QFETCH(QImage, image);
-    QCOMPARE(image.size(), QSize(360, 225));
+    // The window's size, or twice it for a screen at 200 %.
+    QVERIFY2(image.size() == QSize(360, 225) || image.size() == QSize(720, 450),
+             qPrintable(QString::number(image.width())));
+    const int scale = image.width() / 360;
+    const int right = image.width() - 1;
+    const int bottom = image.height() - 1;
 
     // The window is shaped by exact key pixels: corners see-through, the
     // rest solid, and no anti-aliased blend of the key along the outline.
-    const QPoint corners[] = {{0, 0}, {359, 0}, {0, 224}, {359, 224}};
+    const QPoint corners[] = {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}};
     for (const QPoint& corner : corners)
         QCOMPARE(image.pixel(corner), kKey);
-    QVERIFY(image.pixel(180, 112) != kKey);
-    QVERIFY(image.pixel(180, 0) != kKey);
+    QVERIFY(image.pixel(image.width() / 2, image.height() / 2) != kKey);
+    QVERIFY(image.pixel(image.width() / 2, 0) != kKey);
 
     int keyPixels = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -151,7 +157,7 @@ void TestArtwork::loginBackgroundShape()
             keyPixels += pixel == kKey;
         }
     }
-    QVERIFY(keyPixels > 4 * 20 && keyPixels < 4 * 60);
+    QVERIFY(keyPixels > 4 * 20 * scale * scale && keyPixels < 4 * 60 * scale * scale);
 }
 
 QTEST_MAIN(TestArtwork)

@@ -1,6 +1,7 @@
 // quillo-screenshots: renders the shell's windows offscreen with QWidget::grab().
 //
 //   quillo-screenshots OUTPUT_FOLDER
+//   QT_SCALE_FACTOR=2 quillo-screenshots OUTPUT_FOLDER    (a screen at 200 %)
 //
 // The windows are the program's own, created as the program creates them, in a
 // temporary program folder with a remembered account; the send page sends its job and
@@ -66,11 +67,13 @@ QImage capture(QWidget* window)
         focused->clearFocus();
     QCoreApplication::processEvents();
     QImage image = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // At a scale factor (QT_SCALE_FACTOR=2) the picture has more pixels than the window.
+    const qreal ratio = image.devicePixelRatio();
     const QRegion mask = window->mask();
     if (!mask.isEmpty()) {
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
-                if (!mask.contains(QPoint(x, y)))
+                if (!mask.contains(QPoint(int(x / ratio), int(y / ratio))))
                     image.setPixel(x, y, qRgba(0, 0, 0, 0));
             }
         }
