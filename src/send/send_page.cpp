@@ -476,7 +476,7 @@ void TForm3::updateCostPreview()
 NumberCheckWindow* TForm3::openNumberCheck()
 {
     if (!m_numberCheck) {
-        const QString region = ReadIniValue(ProgramFile(u"pelta.ini"_s), u"numbercheck"_s, u"region"_s, u"CN"_s);
+        const QString region = ReadIniValue(DataFile(u"pelta.ini"_s), u"numbercheck"_s, u"region"_s, u"CN"_s);
         m_numberCheck = new NumberCheckWindow(m_list, region, m_optedOutSource, this);
         m_numberCheck->setAttribute(Qt::WA_DeleteOnClose);
     }

@@ -182,7 +182,7 @@ void tst_SendPageChecks::reportGoesStaleWhenListChanges()
 
 void tst_SendPageChecks::unknownRegionIsReported()
 {
-    WriteIniValue(ProgramFile(u"pelta.ini"_s), u"numbercheck"_s, u"region"_s, u"ZZ"_s);
+    WriteIniValue(DataFile(u"pelta.ini"_s), u"numbercheck"_s, u"region"_s, u"ZZ"_s);
     m_page->recipients().SetText(u"13812345678"_s);
     NumberCheckWindow* window = runCheck();
     QVERIFY(window);
