@@ -40,7 +40,10 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
 {
     auto shell = std::make_unique<ShellWindows>();
     // Ready before any page asks for it; failures surface at first use.
-    shell->database = PrepareLocalDatabase(ProgramFolder(), InstallConfig::current().databasePassword);
+    SchemaUpgradeResult upgrade;
+    shell->database = PrepareLocalDatabase(ProgramFolder(), InstallConfig::current().databasePassword, &upgrade);
+    if (!upgrade.message.isEmpty())
+        MessageBoxes::ShowWarning(nullptr, upgrade.message, u"数据库"_s);
     shell->login = std::make_unique<TForm1>(shell->account);
     shell->main = std::make_unique<TForm2>();
     TForm2* main = shell->main.get();

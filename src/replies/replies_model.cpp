@@ -1,5 +1,7 @@
 #include "replies/replies_model.h"
 
+#include <QColor>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -107,11 +109,16 @@ QVariant RepliesModel::data(const QModelIndex& index, int role) const
     if (index.column() == Select)
         return role == Qt::CheckStateRole ? QVariant(isSelected(index.row()) ? Qt::Checked : Qt::Unchecked)
                                           : QVariant();
+    if (role == Qt::ForegroundRole && index.column() == Number)
+        return cachedRow(index.row()).optedOut ? QVariant(QColor(0xc0, 0x1c, 0x1c)) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     const ReplyRow& row = cachedRow(index.row());
     switch (index.column()) {
     case Number:
+        // Opted-out senders are marked, so nobody answers them by mistake.
+        if (row.optedOut)
+            return role == Qt::ToolTipRole ? u"%1（已退订）"_s.arg(row.mobno) : u"%1 [退订]"_s.arg(row.mobno);
         return row.mobno;
     case Name:
         return row.tname;
