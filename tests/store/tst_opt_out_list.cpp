@@ -1,7 +1,11 @@
 // The opt-out words and the account's opt-out list.
 #include "store/opt_out_list.h"
 
+#include "common/program_folder.h"
+#include "common/text.h"
 #include "store_fixture.h"
+
+#include <QFile>
 
 #include <QTest>
 
@@ -64,6 +68,15 @@ void TestOptOutList::wordsSetting()
     QCOMPARE(ParseOptOutWords(u" T, td ,,ＴＤ，取消 "_s), (QStringList{u"t"_s, u"td"_s, u"取消"_s}));
     QVERIFY(ParseOptOutWords(QString()).isEmpty());
     QVERIFY(!IsOptOutReply(u"T"_s, {}));
+
+    // pelta.ini of the program folder; the default without the key.
+    SetProgramFolderForTesting(m_store->dir.path());
+    QCOMPARE(ReadOptOutWords(), (QStringList{u"t"_s, u"td"_s, u"退订"_s, u"n"_s}));
+    QFile ini(m_store->dir.filePath(u"pelta.ini"_s));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(ToGbk(u"[OptOut]\r\nwords=取消,QX\r\n"_s));
+    ini.close();
+    QCOMPARE(ReadOptOutWords(), (QStringList{u"取消"_s, u"qx"_s}));
 }
 
 void TestOptOutList::normalize_data()
