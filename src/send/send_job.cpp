@@ -10,7 +10,10 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <unordered_set>
 
 using namespace Qt::StringLiterals;
 
@@ -58,6 +61,55 @@ QString rejectionLine(const SendSmsResult& result)
         return u"发送失败：短信内容里包含违规关键字，请检查！错误码：-07"_s;
     return u"发送失败：未知错误！请检查下号码和内容，错误码："_s + result.text;
 }
+
+// The opt-out numbers for the scan of a large list. Plain numbers (digits only, as nearly
+// all are) are looked up as integers, with their length; anything else
+// in its normalised form.
+class OptOutLookup
+{
+public:
+    explicit OptOutLookup(const QSet<QString>& numbers)
+    {
+        for (const QString& n : numbers) {
+            if (const std::optional<qint64> key = plainKey(n))
+                m_plain.insert(*key);
+            else
+                m_other.insert(n);
+        }
+    }
+    bool isEmpty() const { return m_plain.empty() && m_other.isEmpty(); }
+    bool contains(QStringView token) const
+    {
+        // A plain number with a country code is not in the list's form: normalised below.
+        const bool withCountryCode = token.size() > 11 && (token.startsWith(u"86") || token.startsWith(u"0086"));
+        if (!withCountryCode) {
+            if (const std::optional<qint64> key = plainKey(token))
+                return m_plain.count(*key) > 0;
+        }
+        const QString normalized = OptOutList::Normalize(token);
+        if (const std::optional<qint64> key = plainKey(normalized))
+            return m_plain.count(*key) > 0;
+        return m_other.contains(normalized);
+    }
+
+private:
+    // Digits only, at most 17 of them: the value and the length (so "0138" is not "138").
+    static std::optional<qint64> plainKey(QStringView number)
+    {
+        if (number.isEmpty() || number.size() > 17)
+            return std::nullopt;
+        qint64 value = 0;
+        for (const QChar c : number) {
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        return value * 32 + number.size();
+    }
+
+    std::unordered_set<qint64> m_plain;
+    QSet<QString> m_other;
+};
 
 QString batchLine(qsizetype k, qint64 figure, const QString& outcome)
 {
@@ -136,7 +188,8 @@ SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& me
 
     plan.numbers.reserve(prepared.size());
     qint64 index = 0;
-    ScanDelimited(prepared, u',', [&plan, &index, &optedOut](const DelimitedItem& item) {
+    const OptOutLookup optOut(optedOut);
+    ScanDelimited(prepared, u',', [&plan, &index, &optOut](const DelimitedItem& item) {
         if (index >= plan.count)
             return;
         SendBatch& batch = plan.batches[index / kBatchTokens];
@@ -155,7 +208,7 @@ SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& me
         }
         if (!RecipientList::IsDeliverable(token))
             return;
-        if (!optedOut.isEmpty() && optedOut.contains(OptOutList::Normalize(token))) {
+        if (!optOut.isEmpty() && optOut.contains(trimmedView(token))) {
             ++plan.skippedOptedOut;
             return;
         }
