@@ -36,7 +36,7 @@ void CreateFromSchema(Database& db, const QString& name)
 // which files written before it was added lack.
 void UpgradeFrom0(Database& db)
 {
-    if (!HasObject(db, u"send_owner_status"_s))
+    if (HasObject(db, u"send"_s) && !HasObject(db, u"send_owner_status"_s))
         CreateFromSchema(db, u"send_owner_status"_s);
     CreateFromSchema(db, u"optout"_s);
     CreateFromSchema(db, u"sendplan"_s);
