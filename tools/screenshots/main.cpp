@@ -19,9 +19,9 @@
 #include "records/sent_records_page.h"
 #include "replies/replies_model.h"
 #include "replies/replies_page.h"
-#include "store/opt_out_list.h"
 #include "send/send_page.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
 #include "store/schema.h"
 
 #include <QApplication>
