@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -137,6 +138,25 @@ void BM_SendPlan(benchmark::State& state)
     benchmark::DoNotOptimize(characters);
 }
 BENCHMARK(BM_SendPlan)->Unit(benchmark::kMillisecond);
+
+// The same with an opt-out list of 10,000 numbers, every 100th number of the list on it.
+void BM_SendPlanWithOptOut(benchmark::State& state)
+{
+    const QString& text = millionLines();
+    RecipientList list;
+    list.SetText(text);
+    const qint64 count = list.Count();
+    QSet<QString> optedOut;
+    const QStringList lines = text.split(u"\r\n"_s, Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < lines.size(); i += 100)
+        optedOut.insert(lines.at(i));
+    for (auto _ : state) {
+        const SendPlan plan = SendPlan::Prepare(text, count, u"会议通知"_s, 1, optedOut);
+        benchmark::DoNotOptimize(plan.numbers.constData());
+        state.counters["skipped"] = double(plan.skippedOptedOut);
+    }
+}
+BENCHMARK(BM_SendPlanWithOptOut)->Unit(benchmark::kMillisecond);
 
 // A key press in the middle of the list: the line is replaced and the count read.
 void BM_CountAfterOneLineEdit(benchmark::State& state)

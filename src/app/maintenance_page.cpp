@@ -1,6 +1,7 @@
 #include "app/maintenance_page.h"
 
 #include "app/backup.h"
+#include "app/opt_out_panel.h"
 #include "app/update_check.h"
 #include "common/account_state.h"
 #include "common/background_task.h"
@@ -69,6 +70,7 @@ TForm7::TForm7(AccountState& account, Database& database, QWidget* parent)
     new QTreeWidgetItem(root, {u"修改密码"_s});
     m_backupItem = new QTreeWidgetItem(root, {u"备份数据"_s});
     m_logFolderItem = new QTreeWidgetItem(root, {u"打开日志文件夹"_s});
+    m_optOutItem = new QTreeWidgetItem(root, {u"退订名单"_s});
     auto* treeLayout = new QVBoxLayout(treeGroup);
     treeLayout->addWidget(tv1);
     treeGroup->setFixedWidth(220);
@@ -96,14 +98,16 @@ TForm7::TForm7(AccountState& account, Database& database, QWidget* parent)
     m_passwordGroup->setFixedWidth(340);
 
     // The password box stays at the top beside the tree, at its own height.
+    m_optOutPanel = new OptOutPanel(m_account, m_database);
+    m_optOutPanel->hide();
     auto* rightColumn = new QVBoxLayout;
     rightColumn->addWidget(m_passwordGroup);
+    rightColumn->addWidget(m_optOutPanel, 1);
     rightColumn->addStretch();
     auto* columns = new QHBoxLayout;
     columns->setSpacing(12);
     columns->addWidget(treeGroup);
-    columns->addLayout(rightColumn);
-    columns->addStretch();
+    columns->addLayout(rightColumn, 1);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
@@ -126,6 +130,9 @@ void TForm7::handleTreeSelectionChanged(QTreeWidgetItem* current)
         runBackup();
     else if (current == m_logFolderItem)
         openLogFolder();
+    m_optOutPanel->setVisible(current == m_optOutItem);
+    if (current == m_optOutItem)
+        m_optOutPanel->refresh();
 }
 
 void TForm7::openLogFolder()

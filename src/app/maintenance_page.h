@@ -5,6 +5,7 @@
 
 struct AccountState;
 class Database;
+class OptOutPanel;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -12,7 +13,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // TForm7, the maintenance page ("系统维护"): the program version, a backup copy of the
-// local database (chosen from the tree), the folder of the log file and the password box.
+// local database (chosen from the tree), the folder of the log file, the password box and the
+// account's opt-out list ("退订名单", shown under the password box while chosen).
 class TForm7 : public PageWidget
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ private:
     QTreeWidget* tv1 = nullptr;
     QTreeWidgetItem* m_backupItem = nullptr;
     QTreeWidgetItem* m_logFolderItem = nullptr;
+    QTreeWidgetItem* m_optOutItem = nullptr;
+    OptOutPanel* m_optOutPanel = nullptr;
     QGroupBox* m_passwordGroup = nullptr;
     QLineEdit* oldpwd = nullptr;
     QLineEdit* newpwd = nullptr;

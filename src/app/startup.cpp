@@ -18,6 +18,7 @@
 #include "send/send_page.h"
 #include "store/database.h"
 #include "store/local_store.h"
+#include "store/opt_out_list.h"
 
 #include "app/maintenance_page.h"
 #include "app/registration_window.h"
@@ -52,7 +53,10 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
 {
     auto shell = std::make_unique<ShellWindows>();
     // Ready before any page asks for it; failures surface at first use.
-    shell->database = PrepareLocalDatabase(DataFolder(), InstallConfig::current().databasePassword);
+    SchemaUpgradeResult upgrade;
+    shell->database = PrepareLocalDatabase(DataFolder(), InstallConfig::current().databasePassword, &upgrade);
+    if (!upgrade.message.isEmpty())
+        MessageBoxes::ShowWarning(nullptr, upgrade.message, u"数据库"_s);
     shell->login = std::make_unique<TForm1>(shell->account);
     shell->main = std::make_unique<TForm2>();
     TForm2* main = shell->main.get();
@@ -81,6 +85,9 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     });
     // Re-send from the records page: the numbers join the send page's list, then the send page shows.
     TForm3* sendPage = shell->sendPage;
+    // The number check counts and removes the numbers on the account's opt-out list.
+    sendPage->setOptedOutSource(
+        [shell = shell.get()] { return OptOutList(*shell->database).Numbers(shell->account.uid); });
     QObject::connect(shell->sentRecordsPage, &TForm8::resendRequested, main,
                      [main, sendPage](const QStringList& mobnos) {
                          RecipientList& list = sendPage->recipients();

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 
 using namespace Qt::StringLiterals;
 
@@ -13,7 +14,7 @@ MessageBoxes::Answer show(QWidget* parent, MessageBoxes::Kind kind, const QStrin
 {
     using namespace MessageBoxes;
     if (activeRecorder)
-        return activeRecorder->record({kind, caption, text, buttons});
+        return activeRecorder->record({kind, caption, text, buttons, {}});
 
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (kind) {
@@ -93,6 +94,19 @@ Answer AskQuestion(QWidget* parent, const QString& text, const QString& caption,
     return show(parent, Kind::Question, caption, text, buttons);
 }
 
+int AskChoice(QWidget* parent, const QString& text, const QString& caption, const QStringList& choices)
+{
+    if (activeRecorder)
+        return activeRecorder->recordChoice({Kind::Question, caption, text, Buttons::Choices, choices});
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::NoButton, parent);
+    box.setAccessibleName(caption);
+    QList<QAbstractButton*> buttons;
+    for (const QString& choice : choices)
+        buttons.append(box.addButton(choice, QMessageBox::ActionRole));
+    box.exec();
+    return int(buttons.indexOf(box.clickedButton()));
+}
+
 } // namespace MessageBoxes
 
 MessageBoxRecorder::MessageBoxRecorder()
@@ -112,6 +126,12 @@ QStringList MessageBoxRecorder::texts() const
     for (const Entry& e : m_entries)
         result.append(e.text);
     return result;
+}
+
+int MessageBoxRecorder::recordChoice(Entry entry)
+{
+    m_entries.append(std::move(entry));
+    return m_choices.isEmpty() ? 0 : m_choices.takeFirst();
 }
 
 MessageBoxes::Answer MessageBoxRecorder::record(Entry entry)

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
 
 #include <QHash>
 
@@ -84,9 +85,25 @@ QList<ReplyRow> Replies::Fetch(const QList<ReplyKey>& keys)
             contacts.append(key.contact);
     }
     QHash<qint64, ReplyRow> replies;
-    ForEachIn(m_db, u"SELECT bid, mobno, msp, intime, msg FROM backsms WHERE bid"_s, bids, [&replies](Statement& s) {
-        replies.insert(s.integer(0), {s.integer(0), s.text(1), {}, s.text(2), s.text(3), s.text(4)});
-    });
+    QHash<qint64, QString> owners;
+    ForEachIn(m_db, u"SELECT bid, mobno, msp, intime, msg, uid FROM backsms WHERE bid"_s, bids,
+              [&replies, &owners](Statement& s) {
+                  replies.insert(s.integer(0), {s.integer(0), s.text(1), {}, s.text(2), s.text(3), s.text(4)});
+                  owners.insert(s.integer(0), s.text(5).toCaseFolded());
+              });
+    // The mark is a help, not a need: a file without the list (an upgrade that failed) lists
+    // the replies unmarked.
+    try {
+        OptOutList optOut(m_db);
+        QHash<QString, QSet<QString>> optOutByAccount;
+        for (auto it = replies.begin(); it != replies.end(); ++it) {
+            const QString& owner = owners.value(it.key());
+            if (!optOutByAccount.contains(owner))
+                optOutByAccount.insert(owner, optOut.Numbers(owner));
+            it->optedOut = optOutByAccount.value(owner).contains(OptOutList::Normalize(it->mobno));
+        }
+    } catch (const StoreError&) {
+    }
     QHash<qint64, QString> names;
     ForEachIn(m_db, u"SELECT id, tname FROM telbook WHERE id"_s, contacts,
               [&names](Statement& s) { names.insert(s.integer(0), s.text(1)); });

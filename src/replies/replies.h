@@ -35,6 +35,7 @@ struct ReplyRow
     QString msp;
     QString intime;
     QString msg;
+    bool optedOut = false; // the sender is on the account's opt-out list
 };
 
 // A listed row: the reply and the contact whose name it shows (0 without one).

@@ -1,5 +1,7 @@
 #include "replies/replies_model.h"
 
+#include <QColor>
+
 using namespace Qt::StringLiterals;
 
 RepliesModel::RepliesModel(Replies& replies, QObject* parent)
@@ -23,11 +25,21 @@ ReplyRow RepliesModel::rowAt(int row) const
     return m_cache.at(m_keys, row);
 }
 
-QVariant RepliesModel::fieldData(int row, int column, int) const
+QVariant RepliesModel::data(const QModelIndex& index, int role) const
+{
+    // Opted-out senders are marked, so nobody answers them by mistake.
+    if (role == Qt::ForegroundRole && index.isValid() && index.column() == Number)
+        return rowAt(index.row()).optedOut ? QVariant(QColor(0xc0, 0x1c, 0x1c)) : QVariant();
+    return KeyedListingModel::data(index, role);
+}
+
+QVariant RepliesModel::fieldData(int row, int column, int role) const
 {
     const ReplyRow& reply = m_cache.at(m_keys, row);
     switch (column) {
     case Number:
+        if (reply.optedOut)
+            return role == Qt::ToolTipRole ? u"%1（已退订）"_s.arg(reply.mobno) : u"%1 [退订]"_s.arg(reply.mobno);
         return reply.mobno;
     case Name:
         return reply.tname;

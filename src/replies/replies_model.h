@@ -19,6 +19,8 @@ public:
     const ReplyKey& keyAt(int row) const { return m_keys.at(row); }
     // The row's fields; only the `bid` when its reply has gone from the database.
     ReplyRow rowAt(int row) const;
+    // Opted-out senders' numbers are shown marked and in red.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
 protected:
     QVariant fieldData(int row, int column, int role) const override;

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "replies/replies_model.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
 #include "store/spreadsheet_export_action.h"
 
 #include <QCheckBox>
@@ -153,7 +154,8 @@ void TForm6::refresh()
             }
         },
         [this, uid](const std::optional<QString>& answer) {
-            const ReplyFetchOutcome outcome = answer ? StoreReplyAnswer(m_db, uid, *answer) : ReplyFetchOutcome::Failed;
+            const ReplyFetchOutcome outcome =
+                answer ? StoreReplyAnswer(m_db, uid, *answer, ReadOptOutWords()) : ReplyFetchOutcome::Failed;
             if (outcome != ReplyFetchOutcome::None) {
                 Timer1->stop();
                 runListing(RepliesQuery::All(m_account.uid));

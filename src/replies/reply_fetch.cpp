@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "gateway/http_fetch.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -49,7 +50,7 @@ std::optional<QString> ReplyTimeText(const QString& text)
     return QDateTime(date, time).toString(u"yyyy-MM-dd HH:mm:ss"_s);
 }
 
-bool StoreReply(Database& db, const QString& uid, const QStringList& record)
+bool StoreReply(Database& db, const QString& uid, const QStringList& record, const QStringList& optOutWords)
 {
     if (record.size() < 4)
         return false;
@@ -62,17 +63,23 @@ bool StoreReply(Database& db, const QString& uid, const QStringList& record)
     } catch (const StoreError&) {
         return false;
     }
+    try {
+        RecordOptOutReply(db, uid, record.at(0), record.at(1), optOutWords);
+    } catch (const StoreError&) {
+        return false;
+    }
     return true;
 }
 
-ReplyFetchOutcome StoreReplyAnswer(Database& db, const QString& uid, const QString& answer)
+ReplyFetchOutcome StoreReplyAnswer(Database& db, const QString& uid, const QString& answer,
+                                   const QStringList& optOutWords)
 {
     const std::optional<QList<QStringList>> records = ParseReplyAnswer(answer);
     if (!records)
         return ReplyFetchOutcome::None;
     bool allStored = true;
     for (const QStringList& record : *records)
-        allStored = StoreReply(db, uid, record) && allStored;
+        allStored = StoreReply(db, uid, record, optOutWords) && allStored;
     return allStored ? ReplyFetchOutcome::Stored : ReplyFetchOutcome::Failed;
 }
 

@@ -34,12 +34,15 @@ std::optional<QString> ReplyTimeText(const QString& text);
 
 // Inserts one record as a row of `backsms` owned by `uid` (trimmed), with bound values and
 // committed on its own. False, storing nothing, when the record has fewer than four fields,
-// its time is not a time, or the insert fails.
-bool StoreReply(Database& db, const QString& uid, const QStringList& record);
+// its time is not a time, or the insert fails. A reply whose whole text is one of the
+// (folded) opt-out words then puts its sender on the account's opt-out list; false also when
+// that fails (the reply stays stored).
+bool StoreReply(Database& db, const QString& uid, const QStringList& record, const QStringList& optOutWords = {});
 
 // Parses the answer and stores every well-formed record in order; a bad record is skipped
 // and makes the outcome Failed, so no good reply after it is lost.
-ReplyFetchOutcome StoreReplyAnswer(Database& db, const QString& uid, const QString& answer);
+ReplyFetchOutcome StoreReplyAnswer(Database& db, const QString& uid, const QString& answer,
+                                   const QStringList& optOutWords = {});
 
 // The mo.asp answer for the account (both trimmed), blocking until it is complete. Throws
 // GatewayError when the request fails. Never call it on the window thread.

@@ -4,12 +4,17 @@
 #include "common/text.h"
 #include "send/message_text.h"
 #include "send/recipient_list.h"
+#include "send/send_plan_store.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
 
 #include <QLoggingCategory>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <unordered_set>
 
 Q_LOGGING_CATEGORY(lcSend, "quillo.send")
 
@@ -31,8 +36,10 @@ QStringView trimmedView(QStringView text)
     return text.sliced(first, last - first);
 }
 
+} // namespace
+
 // The first 255 code units, without cutting a surrogate pair in two.
-QString storedMessage(const QString& message)
+QString StoredSendMessage(const QString& message)
 {
     if (message.size() <= kStoredMessageLength)
         return message;
@@ -41,6 +48,8 @@ QString storedMessage(const QString& message)
         --length;
     return message.first(length);
 }
+
+namespace {
 
 QString rejectionLine(const SendSmsResult& result)
 {
@@ -55,6 +64,55 @@ QString rejectionLine(const SendSmsResult& result)
         return u"发送失败：短信内容里包含违规关键字，请检查！错误码：-07"_s;
     return u"发送失败：未知错误！请检查下号码和内容，错误码："_s + result.text;
 }
+
+// The opt-out numbers for the scan of a large list. Plain numbers (digits only, as nearly
+// all are) are looked up as integers, with their length; anything else
+// in its normalised form.
+class OptOutLookup
+{
+public:
+    explicit OptOutLookup(const QSet<QString>& numbers)
+    {
+        for (const QString& n : numbers) {
+            if (const std::optional<qint64> key = plainKey(n))
+                m_plain.insert(*key);
+            else
+                m_other.insert(n);
+        }
+    }
+    bool isEmpty() const { return m_plain.empty() && m_other.isEmpty(); }
+    bool contains(QStringView token) const
+    {
+        // A plain number with a country code is not in the list's form: normalised below.
+        const bool withCountryCode = token.size() > 11 && (token.startsWith(u"86") || token.startsWith(u"0086"));
+        if (!withCountryCode) {
+            if (const std::optional<qint64> key = plainKey(token))
+                return m_plain.count(*key) > 0;
+        }
+        const QString normalized = OptOutList::Normalize(token);
+        if (const std::optional<qint64> key = plainKey(normalized))
+            return m_plain.count(*key) > 0;
+        return m_other.contains(normalized);
+    }
+
+private:
+    // Digits only, at most 17 of them: the value and the length (so "0138" is not "138").
+    static std::optional<qint64> plainKey(QStringView number)
+    {
+        if (number.isEmpty() || number.size() > 17)
+            return std::nullopt;
+        qint64 value = 0;
+        for (const QChar c : number) {
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        return value * 32 + number.size();
+    }
+
+    std::unordered_set<qint64> m_plain;
+    QSet<QString> m_other;
+};
 
 QString batchLine(qsizetype k, qint64 figure, const QString& outcome)
 {
@@ -88,6 +146,16 @@ QStringView SendPlan::batchText(qsizetype index) const
     return QStringView(numbers).sliced(batch.start, batch.length);
 }
 
+qint64 SendPlan::pendingNumbers() const
+{
+    qint64 pending = 0;
+    for (const SendBatch& batch : batches) {
+        if (batch.state == SendBatchState::Pending)
+            pending += batch.count;
+    }
+    return pending;
+}
+
 qint64 SendPlan::sentNumbers() const
 {
     qint64 sent = 0;
@@ -98,7 +166,8 @@ qint64 SendPlan::sentNumbers() const
     return sent;
 }
 
-SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& message, int parts)
+SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& message, int parts,
+                           const QSet<QString>& optedOut)
 {
     SendPlan plan;
     plan.message = message;
@@ -122,7 +191,8 @@ SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& me
 
     plan.numbers.reserve(prepared.size());
     qint64 index = 0;
-    ScanDelimited(prepared, u',', [&plan, &index](const DelimitedItem& item) {
+    const OptOutLookup optOut(optedOut);
+    ScanDelimited(prepared, u',', [&plan, &index, &optOut](const DelimitedItem& item) {
         if (index >= plan.count)
             return;
         SendBatch& batch = plan.batches[index / kBatchTokens];
@@ -141,6 +211,10 @@ SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& me
         }
         if (!RecipientList::IsDeliverable(token))
             return;
+        if (!optOut.isEmpty() && optOut.contains(trimmedView(token))) {
+            ++plan.skippedOptedOut;
+            return;
+        }
         if (batch.count > 0)
             plan.numbers.append(u',');
         plan.numbers.append(trimmedView(token));
@@ -163,12 +237,42 @@ SendSmsResult SoapSendGateway::SendSMS(const QString& uc, const QString& pwd, co
     return m_client.SendSMS(uc, pwd, callee, cont, u"0"_s, QString());
 }
 
+void SendRecordWriter::PlanStarted(const QString&, const SendPlan&) {}
+void SendRecordWriter::BatchStarting(qsizetype) {}
+void SendRecordWriter::PlanEnded() {}
+
 DatabaseSendRecordWriter::DatabaseSendRecordWriter(Database& db) : m_db(db) {}
+DatabaseSendRecordWriter::~DatabaseSendRecordWriter() = default;
+
+void DatabaseSendRecordWriter::PlanStarted(const QString& uid, const SendPlan& plan)
+{
+    m_planId = SendPlanStore(m_db).Create(uid, plan);
+}
+
+void DatabaseSendRecordWriter::BatchStarting(qsizetype index)
+{
+    if (m_planId != 0)
+        SendPlanStore(m_db).MarkInFlight(m_planId, index);
+}
 
 void DatabaseSendRecordWriter::WriteRecord(const SendRecord& record)
 {
-    m_db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s,
-              {record.uid, record.mobno, record.num, record.msg, record.tag});
+    if (m_planId != 0 && record.batch >= 0) {
+        SendPlanStore(m_db).SettleBatch(m_planId, record.batch, record);
+        return;
+    }
+    InsertSendRecord(m_db, record);
+}
+
+void DatabaseSendRecordWriter::PlanEnded()
+{
+    if (m_planId == 0)
+        return;
+    try {
+        SendPlanStore(m_db).Finish(m_planId);
+    } catch (const std::exception&) {
+        // Left unfinished, the plan is offered again after the next log-in; nothing is lost.
+    }
 }
 
 // --- SendJob
@@ -216,6 +320,7 @@ SendJobResult SendJob::Run()
         result = resultSoFar(false);
     }
     disconnect(toLog);
+    m_writer.PlanEnded();
     qCInfo(lcSend) << "send job" << (result.completed ? "completed" : "ended early") << "- numbers sent"
                    << result.sentNumbers << "messages" << result.sentMessages;
     emit ended(result);
@@ -227,7 +332,8 @@ SendJobResult SendJob::runSteps()
     emit logLine(u"正在始初化.."_s);
 
     const SendInputs& in = m_inputs;
-    if (in.listText.isEmpty() || in.message.isEmpty()) {
+    const bool resuming = in.resumePlanId != 0;
+    if (!resuming && (in.listText.isEmpty() || in.message.isEmpty())) {
         emit logLine(u"发送失败：手机号码和短内容不能为空!"_s);
         return {};
     }
@@ -237,32 +343,58 @@ SendJobResult SendJob::runSteps()
         emit logLine(u"发送失败：账户余额或短信条数无法识别，请重新登录后再发送！"_s);
         return {};
     }
-    if (!BalanceCovers(in.balance, in.unitPrice, in.count, in.parts)) {
+    // A plan taken up weighs only what is left of it.
+    const bool covered = resuming ? BalanceCovers(in.balance, in.unitPrice, m_plan.pendingNumbers(), m_plan.parts)
+                                  : BalanceCovers(in.balance, in.unitPrice, in.count, in.parts);
+    if (!covered) {
         emit logLine(u"发送失败：您的余额不足以支付本次发送任务！"_s);
         return {};
     }
 
-    m_plan = SendPlan::Prepare(in.listText, in.count, in.message, in.parts);
-    emit planReady(m_plan);
-    qCInfo(lcSend) << "send job for account" << Trim(in.uid) << "-" << in.count << "numbers," << in.parts
-                   << "parts each," << m_plan.batches.size() << "batches";
-    emit logLine(u"正在发送...请勿退出软件..."_s);
-    if (in.count * in.parts >= kPatienceThreshold)
-        emit logLine(u"  由于本次任务号码较多，请耐心等侯。请勿中途退出。"_s);
-
     m_uid = Trim(in.uid);
     m_pwd = Trim(in.pwd);
-    m_storedMessage = storedMessage(in.message);
-    const QString cont = Trim(in.message);
+    if (!resuming) {
+        const QSet<QString> optedOut = m_optOutSource ? m_optOutSource(m_uid) : QSet<QString>();
+        m_plan = SendPlan::Prepare(in.listText, in.count, in.message, in.parts, optedOut);
+        // Kept before the first batch goes out, so that a job cut short can be taken up again.
+        m_writer.PlanStarted(m_uid, m_plan);
+    }
+    if (resuming && m_plan.batches.isEmpty()) {
+        emit logLine(u"发送失败：上次的发送任务已无法继续（已结束，或不是本机的任务）。"_s);
+        return resultSoFar(false);
+    }
+    emit planReady(m_plan);
+    qCInfo(lcSend) << "send job for account" << m_uid << "-" << m_plan.count << "numbers," << m_plan.parts
+                   << "parts each," << m_plan.batches.size() << "batches" << (resuming ? "(taken up again)" : "");
+    if (resuming) {
+        qsizetype settled = 0;
+        for (const SendBatch& batch : m_plan.batches)
+            settled += batch.state != SendBatchState::Pending ? 1 : 0;
+        emit logLine(u"继续上次未完成的发送任务：已提交 "_s + QString::number(settled) + u" / "_s +
+                     QString::number(m_plan.batches.size()) + u" 批。"_s);
+    }
+    emit logLine(u"正在发送...请勿退出软件..."_s);
+    if (m_plan.count * m_plan.parts >= kPatienceThreshold)
+        emit logLine(u"  由于本次任务号码较多，请耐心等侯。请勿中途退出。"_s);
+    if (m_plan.skippedOptedOut > 0 && !resuming)
+        emit logLine(u"已跳过退订号码 "_s + QString::number(m_plan.skippedOptedOut) + u" 个"_s);
+
+    m_storedMessage = StoredSendMessage(m_plan.message);
+    const QString cont = Trim(m_plan.message);
 
     m_balance = balance;
     for (qsizetype i = 0; i < m_plan.batches.size(); ++i) {
+        if (m_plan.batches[i].state != SendBatchState::Pending)
+            continue;
         const qsizetype k = i + 1;
         const QString callee = m_plan.batchText(i).toString();
         const qint64 batchCount = m_plan.batches[i].count;
         SendSmsResult answer;
         SendBatchState failure = SendBatchState::Pending;
         QString failureLine;
+        // On the wire from here: a job killed before its record is written leaves the batch
+        // of unknown outcome, never sent again on its own.
+        m_writer.BatchStarting(i);
         try {
             answer = m_gateway.SendSMS(m_uid, m_pwd, callee, cont);
         } catch (const GatewayNoResultError&) {
@@ -277,7 +409,7 @@ SendJobResult SendJob::runSteps()
         if (failure != SendBatchState::Pending) {
             settle(i, failure);
             emit logLine(failureLine);
-            if (!tryWriteRecord(k, callee, batchCount, u"失败"_s))
+            if (!tryWriteRecord(i, callee, batchCount, u"失败"_s))
                 return resultSoFar(false);
             pauseAfterBatch();
             continue;
@@ -288,7 +420,7 @@ SendJobResult SendJob::runSteps()
             return resultSoFar(false);
         }
         settle(i, SendBatchState::Submitted);
-        if (!tryWriteRecord(k, callee, batchCount, u"成功"_s))
+        if (!tryWriteRecord(i, callee, batchCount, u"成功"_s))
             return resultSoFar(false);
         emit logLine(batchLine(k, batchCount * m_plan.parts, u"提交成功!"_s));
         pauseAfterBatch();
@@ -305,6 +437,7 @@ SendJobResult SendJob::resultSoFar(bool completed) const
 {
     SendJobResult result;
     result.completed = completed;
+    result.resumed = m_inputs.resumePlanId != 0;
     result.sentNumbers = m_plan.sentNumbers();
     result.sentMessages = result.sentNumbers * m_plan.parts;
     result.balanceChanged = completed || result.sentMessages > 0;
@@ -319,10 +452,11 @@ void SendJob::settle(qsizetype index, SendBatchState state)
     emit batchSettled(index, state);
 }
 
-bool SendJob::tryWriteRecord(qsizetype k, const QString& callee, qint64 count, const QString& tag)
+bool SendJob::tryWriteRecord(qsizetype index, const QString& callee, qint64 count, const QString& tag)
 {
+    const qsizetype k = index + 1;
     try {
-        m_writer.WriteRecord(SendRecord{m_uid, callee, count, m_storedMessage, tag});
+        m_writer.WriteRecord(SendRecord{m_uid, callee, count, m_storedMessage, tag, index});
         return true;
     } catch (const std::exception& error) {
         // The batch went out (or failed) but has no record: the user must know, and the

@@ -7,8 +7,11 @@
 #include <QString>
 #include <QStringView>
 
+#include <QSet>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 class Database;
 class RecipientList;
@@ -26,6 +29,9 @@ struct SendInputs
     double unitPrice = 0.1; // AccountState::unitPrice (`dj`)
     QString uid;
     QString pwd;
+    // A stored plan (SendPlanStore) to take up instead of the list: its batches not settled yet
+    // are sent; the list text and count are not used then.
+    qint64 resumePlanId = 0;
 
     // The snapshot as the page takes it when `btsend` is clicked.
     static SendInputs FromPage(const RecipientList& list, const QString& normalisedMessage,
@@ -38,6 +44,7 @@ enum class SendBatchState : std::uint8_t {
     Failed,    // the call failed in transport (record "失败"); the gateway did not take it
     Unknown,   // the gateway answered without a result (record "失败"); it may have taken it
     Rejected,  // the gateway refused it with a code; the job ended there (no record)
+    Settled,   // settled by an earlier run of a stored plan that this job takes up
 };
 
 // One batch: a slice of at most 5000 recipient tokens, sent as the deliverable numbers
@@ -61,6 +68,7 @@ struct SendPlan
     qint64 count = 0; // recipient tokens the batches were cut from
     QString numbers;  // the batch texts one after another, separated by ","
     QList<SendBatch> batches;
+    qint64 skippedOptedOut = 0; // deliverable tokens left out as opted-out numbers
 
     QStringView batchText(qsizetype index) const;
     // Numbers in the batches the gateway took.
@@ -69,9 +77,16 @@ struct SendPlan
     // Spaces and single quotes removed from the list, the token split, batches of the
     // tokens 0..count-1 (count div 5000, plus one for a remainder; tokens the split did not
     // produce are skipped, so a batch may be empty), each keeping its deliverable tokens
-    // (10 to 12 GBK bytes) with blanks trimmed, in list order.
-    static SendPlan Prepare(QStringView listText, qint64 count, const QString& message, int parts);
+    // (10 to 12 GBK bytes) with blanks trimmed, in list order, except the numbers of
+    // `optedOut` (normalised as OptOutList does).
+    static SendPlan Prepare(QStringView listText, qint64 count, const QString& message, int parts,
+                            const QSet<QString>& optedOut = {});
+    // Numbers in the batches not settled yet.
+    qint64 pendingNumbers() const;
 };
+
+// The message as a record stores it: the first 255 UTF-16 code units, no surrogate pair cut.
+QString StoredSendMessage(const QString& message);
 
 // One row of the table `send`.
 struct SendRecord
@@ -79,8 +94,9 @@ struct SendRecord
     QString uid;
     QString mobno; // the batch text
     qint64 num = 0;
-    QString msg; // at most 255 UTF-16 code units of the message
-    QString tag; // "成功" or "失败"
+    QString msg;          // at most 255 UTF-16 code units of the message
+    QString tag;          // "成功" or "失败"
+    qsizetype batch = -1; // index of the batch in the job's plan
 };
 
 // The gateway call of the job. Throws GatewayError when the call fails in transport and
@@ -106,23 +122,42 @@ private:
     ZEPH_WebserviceSoap m_client;
 };
 
-// Writes one record, committed at once. Throws on failure (StoreError from the database).
+// Writes one record, committed at once, and keeps the job's plan (when it keeps plans) so
+// that a job cut short can be taken up again. Throws on failure (StoreError from the database).
 class SendRecordWriter
 {
 public:
     virtual ~SendRecordWriter() = default;
+    // A new job's plan, before its first batch.
+    virtual void PlanStarted(const QString& uid, const SendPlan& plan);
+    // Batch `index` of the plan is about to go to the gateway.
+    virtual void BatchStarting(qsizetype index);
+    // The batch's record, together with the plan's progress past it.
     virtual void WriteRecord(const SendRecord& record) = 0;
+    // The job ended, whichever way; does not throw.
+    virtual void PlanEnded();
 };
 
-// Inserts into `send` of a database connection (the time column takes its default).
+// Inserts into `send` of a database connection (the time column takes its default) and keeps
+// the plan in `sendplan` (SendPlanStore): the record and the progress in one transaction.
 class DatabaseSendRecordWriter final : public SendRecordWriter
 {
 public:
     explicit DatabaseSendRecordWriter(Database& db);
+    ~DatabaseSendRecordWriter() override;
+
+    // Takes up a stored plan: its progress goes on from where it stands.
+    void AdoptPlan(qint64 planId) { m_planId = planId; }
+    qint64 planId() const { return m_planId; }
+
+    void PlanStarted(const QString& uid, const SendPlan& plan) override;
+    void BatchStarting(qsizetype index) override;
     void WriteRecord(const SendRecord& record) override;
+    void PlanEnded() override;
 
 private:
     Database& m_db;
+    qint64 m_planId = 0;
 };
 
 // How a job ended, for the page's final update (on the window thread):
@@ -134,6 +169,7 @@ struct SendJobResult
     bool completed = false;  // every batch was tried: the list is emptied
     qint64 sentNumbers = 0;  // numbers in the batches the gateway took
     qint64 sentMessages = 0; // sentNumbers x parts
+    bool resumed = false;    // the job took up a stored plan: the page's list is not its list
     bool balanceChanged = false;
     QString balance; // the lowered balance, when balanceChanged
 };
@@ -163,6 +199,14 @@ public:
     // The pause after each submitted or failed batch, which spaces the calls to the gateway.
     void setPause(std::chrono::milliseconds pause) { m_pause = pause; }
     std::chrono::milliseconds pause() const { return m_pause; }
+    // Where the account's opted-out numbers come from; called once, on the job's thread. A
+    // throw ends the job before anything is sent.
+    void setOptOutSource(std::function<QSet<QString>(const QString& uid)> source)
+    {
+        m_optOutSource = std::move(source);
+    }
+    // The stored plan to take up (SendInputs::resumePlanId), read by the caller.
+    void setResumePlan(SendPlan plan) { m_plan = std::move(plan); }
 
     SendJobResult Run();
     const SendPlan& plan() const { return m_plan; }
@@ -185,7 +229,7 @@ private:
     SendJobResult runSteps();
     SendJobResult resultSoFar(bool completed) const;
     void settle(qsizetype index, SendBatchState state);
-    bool tryWriteRecord(qsizetype k, const QString& callee, qint64 count, const QString& tag);
+    bool tryWriteRecord(qsizetype index, const QString& callee, qint64 count, const QString& tag);
     void pauseAfterBatch() const;
 
     SendInputs m_inputs;
@@ -197,4 +241,5 @@ private:
     QString m_uid;
     QString m_pwd;
     QString m_storedMessage;
+    std::function<QSet<QString>(const QString&)> m_optOutSource;
 };

@@ -7,12 +7,14 @@
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
+#include "common/text.h"
 #include "gateway/http_fetch.h"
 #include "send/cost_preview.h"
 #include "send/message_text.h"
 #include "send/number_check_window.h"
 #include "send/number_list_edit.h"
 #include "send/send_job.h"
+#include "send/send_plan_store.h"
 #include "send/send_thread.h"
 #include "store/database.h"
 #include "store/spreadsheet_export_action.h"
@@ -383,6 +385,8 @@ void TForm3::handleFirstShow()
 {
     showAccount();
     refreshNews();
+    // Once the page is on screen: a job of this account that a kill or a power cut stopped.
+    QTimer::singleShot(0, this, &TForm3::offerUnfinishedPlan);
 }
 
 void TForm3::refreshNews()
@@ -578,6 +582,11 @@ void TForm3::handleSendClicked()
         if (answer != MessageBoxes::Answer::Ok)
             return;
     }
+    startJob(SendInputs::FromPage(m_list, txt->toPlainText(), m_account));
+}
+
+void TForm3::startJob(const SendInputs& inputs)
+{
     m_jobRunning = true;
     btsend->setEnabled(false);
     placeNoticeBox();
@@ -587,12 +596,61 @@ void TForm3::handleSendClicked()
     setup.databasePath = m_db.path();
     setup.databasePassword = InstallConfig::current().databasePassword;
     setup.pause = m_jobPause;
-    auto* job = new SendsmsThread(SendInputs::FromPage(m_list, txt->toPlainText(), m_account), setup);
+    auto* job = new SendsmsThread(inputs, setup);
     m_job = job;
     connect(job, &SendsmsThread::jobStarted, this, &TForm3::handleJobStarted);
     connect(job, &SendsmsThread::logLine, this, &TForm3::handleLogLine);
     connect(job, &SendsmsThread::jobEnded, this, &TForm3::handleJobEnded);
     job->start();
+}
+
+void TForm3::offerUnfinishedPlan()
+{
+    const QString account = Trim(m_account.uid);
+    if (account.isEmpty() || m_account.isGuest() || m_jobRunning)
+        return;
+    std::optional<UnfinishedSendPlan> unfinished;
+    try {
+        unfinished = SendPlanStore(m_db).TakeUp(account);
+    } catch (const QuilloError&) {
+        return; // a file without plans (an upgrade that failed was reported at start)
+    }
+    if (!unfinished)
+        return;
+    if (unfinished->hasPendingBatches()) {
+        const int choice = MessageBoxes::AskChoice(
+            this,
+            u"上次发送任务未完成：已提交 %1 / %2 批。是否继续发送剩余号码？"_s.arg(unfinished->settled)
+                .arg(unfinished->batchCount()),
+            u"发送任务未完成"_s, {u"继续发送"_s, u"放回号码列表"_s, u"放弃"_s});
+        try {
+            if (choice == 0) {
+                SendInputs inputs;
+                inputs.uid = m_account.uid;
+                inputs.pwd = m_account.pwd;
+                inputs.balance = m_account.balance;
+                inputs.unitPrice = m_account.unitPrice;
+                inputs.resumePlanId = unfinished->planId;
+                startJob(inputs);
+            } else {
+                if (choice == 1)
+                    m_list.AppendLines(unfinished->pendingNumbers());
+                SendPlanStore(m_db).Finish(unfinished->planId);
+            }
+        } catch (const QuilloError& error) {
+            MessageBoxes::ShowError(this, error.message());
+        }
+    }
+    // The batch on the wire when the run was cut short may have reached the gateway: never
+    // sent again on its own, its numbers are the user's to check.
+    const QStringList unknown = unfinished->unknownNumbers();
+    if (!unknown.isEmpty() &&
+        MessageBoxes::AskQuestion(this,
+                                  u"上次中断时正在提交的第[ %1 ]批（%2 个号码）发送结果未知，已在发送记录中记为“未知”，"
+                                  u"不会自动重发。是否把这些号码放入号码列表？"_s.arg(unfinished->unknownBatch + 1)
+                                      .arg(unknown.size()),
+                                  u"发送结果未知"_s, MessageBoxes::Buttons::YesNo) == MessageBoxes::Answer::Yes)
+        m_list.AppendLines(unknown);
 }
 
 void TForm3::handleJobStarted()
@@ -613,7 +671,8 @@ void TForm3::handleJobEnded(const SendJobResult& result)
         money->setText(result.balance);
         updateCostPreview();
     }
-    if (result.completed)
+    // A plan taken up after a log-in is not the list on the page.
+    if (result.completed && !result.resumed)
         m_list.SetText({});
     placeNoticeBox();
     Panel2->show();

@@ -24,6 +24,7 @@ class NumberListEdit;
 class NumberCheckWindow;
 class QTimer;
 struct AccountState;
+struct SendInputs;
 struct SendJobResult;
 
 // Fetches the operator's news page once, after a short wait, and frees itself when done.
@@ -111,6 +112,9 @@ private:
     void handleExportClicked();
     void handleKeywordClicked();
     void handleSendClicked();
+    void startJob(const SendInputs& inputs);
+    // After the log-in: the account's unfinished plan, with the question what to do with it.
+    void offerUnfinishedPlan();
     void handleJobStarted();
     void handleLogLine(const QString& line);
     void handleJobEnded(const SendJobResult& result);

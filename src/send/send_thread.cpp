@@ -1,6 +1,10 @@
 #include "send/send_thread.h"
 
+#include "send/send_plan_store.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
+
+using namespace Qt::StringLiterals;
 
 #include <memory>
 
@@ -22,8 +26,27 @@ void SendsmsThread::run()
     auto db = std::make_unique<Database>(m_setup.databasePath, m_setup.databasePassword);
     DatabaseSendRecordWriter writer(*db);
     SoapSendGateway gateway(m_setup.transferTimeout);
+    const qint64 resumePlanId = m_inputs.resumePlanId;
     SendJob job(std::move(m_inputs), gateway, writer);
     job.setPause(m_setup.pause);
+    Database* connection = db.get();
+    job.setOptOutSource([connection](const QString& uid) { return OptOutList(*connection).Numbers(uid); });
+    try {
+        // The plan's marks must survive a power cut, not only a killed process.
+        connection->exec(u"PRAGMA synchronous=FULL"_s);
+    } catch (const StoreError&) {
+        // The job's first use of the connection fails again and says so.
+    }
+    if (resumePlanId != 0) {
+        try {
+            if (std::optional<SendPlan> plan = SendPlanStore(*connection).Load(resumePlanId)) {
+                job.setResumePlan(std::move(*plan));
+                writer.AdoptPlan(resumePlanId);
+            }
+        } catch (const StoreError&) {
+            // The job says that the plan cannot be taken up.
+        }
+    }
 
     // Emitted here on the worker; receivers on the window thread get them queued, in order.
     connect(&job, &SendJob::started, this, &SendsmsThread::jobStarted, Qt::DirectConnection);

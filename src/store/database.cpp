@@ -160,6 +160,23 @@ void Database::executeScript(const QString& sql)
     execConstant(handle(), sql.toUtf8().constData());
 }
 
+Transaction::Transaction(Database& db) : m_db(db)
+{
+    execConstant(m_db.handle(), "BEGIN IMMEDIATE;");
+}
+
+Transaction::~Transaction()
+{
+    if (m_open && m_db.isOpen())
+        sqlite3_exec(m_db.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+void Transaction::commit()
+{
+    execConstant(m_db.handle(), "COMMIT;");
+    m_open = false;
+}
+
 void Database::checkpoint()
 {
     execConstant(handle(), "PRAGMA wal_checkpoint(TRUNCATE);");

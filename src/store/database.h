@@ -105,6 +105,23 @@ private:
     sqlite3_stmt* m_stmt = nullptr;
 };
 
+// A write transaction on one connection (BEGIN IMMEDIATE, so it waits for other writers at
+// the start instead of failing half-way). Rolled back unless commit() was called.
+class Transaction
+{
+public:
+    explicit Transaction(Database& db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+
+private:
+    Database& m_db;
+    bool m_open = true;
+};
+
 // The argument for a "contains" test written as `column LIKE ? ESCAPE '\'`: the key is
 // matched literally, so a typed "%" or "_" is no wildcard. Letter case is ignored by
 // LIKE (ASCII letters); a null column never matches, also for an empty key.

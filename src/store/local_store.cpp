@@ -71,6 +71,10 @@ bool CompactDatabaseFile(const QString& databasePath, const QString& password,
         copyMade = true;
         source.exec(u"ATTACH DATABASE ? AS compacted KEY ?"_s, {tmpPath, password});
         source.scalar(u"SELECT sqlcipher_export('compacted')"_s);
+        // The export copies tables and rows but not the layout version, which the upgrade
+        // at start-up goes by.
+        const qint64 version = source.scalar(u"PRAGMA main.user_version"_s).toLongLong();
+        source.exec(u"PRAGMA compacted.user_version = %1"_s.arg(version));
         source.exec(u"DETACH DATABASE compacted"_s);
         if (fails(CompactionStep::CloseDatabase))
             throw StoreError(u"close refused"_s);
@@ -104,7 +108,8 @@ void CampactAccessDB(const QString& databasePath, const QString& password)
     CompactDatabaseFile(databasePath, password);
 }
 
-std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QString& password)
+std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QString& password,
+                                               SchemaUpgradeResult* upgrade)
 {
     const QDir dir(folder);
     const QString databasePath = dir.filePath(u"db.db"_s);
@@ -131,5 +136,12 @@ std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QStr
     }
     if (!QFileInfo::exists(databasePath))
         qCWarning(lcStore).noquote() << "no database file:" << databasePath;
-    return std::make_unique<Database>(databasePath, password);
+    auto database = std::make_unique<Database>(databasePath, password);
+    // Never creates a missing file: the shared connection is of mode Existing.
+    const SchemaUpgradeResult result = UpgradeDatabaseSchema(*database);
+    // The shared connection opens at its first use, as before.
+    database->close();
+    if (upgrade)
+        *upgrade = result;
+    return database;
 }

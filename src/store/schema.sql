@@ -1,5 +1,6 @@
--- The layout of the local database "db.db". The program itself creates no tables:
--- tools/dbinit writes this layout into the empty database of an installation.
+-- The layout of the local database "db.db", version kSchemaVersion (schema.h). tools/dbinit
+-- writes it into the empty database of an installation; the start-up upgrade brings an older
+-- file to it (schema_upgrade.cpp), so a change here is also a new upgrade step there.
 -- Text sizes are enforced, because pages rely on the engine refusing an over-long text.
 -- Account ids compare without regard to letter case (COLLATE NOCASE).
 
@@ -66,3 +67,33 @@ CREATE INDEX send_owner_status ON send (uid, substr(tag, 1, 2));
 -- The records page's statistics add up an account's rows of a date range by day and
 -- status; this index holds every column they read, so the table itself is not read.
 CREATE INDEX send_owner_day ON send (uid, intime, tag, num);
+
+-- Numbers that answered a reply of an opt-out word ("T", "退订" ...), per account; the send
+-- job leaves them out. Numbers are kept in one form (see OptOutList::Normalize).
+CREATE TABLE optout (
+    id     INTEGER PRIMARY KEY AUTOINCREMENT,
+    uid    TEXT COLLATE NOCASE CONSTRAINT optout_uid_size CHECK (length(uid) <= 50),
+    mobno  TEXT CONSTRAINT optout_mobno_size CHECK (length(mobno) <= 255),
+    intime DATETIME DEFAULT (datetime('now', 'localtime')),
+    CONSTRAINT optout_unique UNIQUE (uid, mobno)
+);
+
+-- The plan of a send job, so that a job cut short (killed, power lost) can be taken up
+-- again: the batch texts one after another, each batch's bounds in them, the first batch
+-- not settled yet and the batch on the wire. The checksum ties the plan to the machine
+-- that made it.
+CREATE TABLE sendplan (
+    pid      INTEGER PRIMARY KEY AUTOINCREMENT,
+    uid      TEXT COLLATE NOCASE CONSTRAINT sendplan_uid_size CHECK (length(uid) <= 50),
+    msg      TEXT,
+    parts    INTEGER,
+    count    INTEGER,
+    numbers  TEXT,
+    bounds   TEXT,
+    checksum TEXT,
+    next     INTEGER NOT NULL DEFAULT 0,
+    inflight INTEGER,
+    finished INTEGER NOT NULL DEFAULT 0,
+    intime   DATETIME DEFAULT (datetime('now', 'localtime'))
+);
+CREATE INDEX sendplan_open ON sendplan (uid, finished);

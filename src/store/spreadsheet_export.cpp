@@ -167,6 +167,11 @@ SpreadsheetColumnSet Numbers()
     return {{u"手机号码"_s, QString()}};
 }
 
+SpreadsheetColumnSet OptOut()
+{
+    return {{u"手机号码"_s, u"mobno"_s}, {u"退订时间"_s, u"intime"_s, SpreadsheetValueKind::DateTime}};
+}
+
 } // namespace SpreadsheetColumnSets
 
 SpreadsheetRowSource TokenRows(QStringList tokens)

@@ -32,12 +32,13 @@ struct SpreadsheetColumn
 
 using SpreadsheetColumnSet = QList<SpreadsheetColumn>;
 
-// The column sets of the four exports, titles in order.
+// The column sets of the exports, titles in order.
 namespace SpreadsheetColumnSets {
 SpreadsheetColumnSet Contacts();    // 手机号码, 姓名, 其它联系方式, 备注
 SpreadsheetColumnSet Replies();     // 回复手机号码, 名片夹姓名, 端口, 回复时间, 回复内容
 SpreadsheetColumnSet SentRecords(); // 手机号码, 状态, 发送时间, 短信内容
 SpreadsheetColumnSet Numbers();     // 手机号码
+SpreadsheetColumnSet OptOut();      // 手机号码, 退订时间
 } // namespace SpreadsheetColumnSets
 
 // Gives the rows one at a time, so a large listing is never copied again: fills `row` with

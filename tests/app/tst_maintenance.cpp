@@ -7,12 +7,16 @@
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
 #include "store/schema.h"
+#include "store/spreadsheet_export_action.h"
+#include "store/xlsx_reader.h"
 
 #include "gateway_sim.h"
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -73,6 +77,7 @@ private slots:
     void pageReportsFailedBackup();
     void pageChangesPasswordOffWindowThread();
     void pageOpensTheLogFolder();
+    void pageKeepsOptOutList();
 
 private:
     QString tempPath(const QString& name) const { return m_dir->filePath(name); }
@@ -190,10 +195,11 @@ void TestMaintenance::pageShowsVersionAndFixedTree()
     QCOMPARE(tree->topLevelItemCount(), 1);
     QTreeWidgetItem* root = tree->topLevelItem(0);
     QCOMPARE(root->text(0), u"系统维护"_s);
-    QCOMPARE(root->childCount(), 3);
+    QCOMPARE(root->childCount(), 4);
     QCOMPARE(root->child(0)->text(0), u"修改密码"_s);
     QCOMPARE(root->child(1)->text(0), u"备份数据"_s);
     QCOMPARE(root->child(2)->text(0), u"打开日志文件夹"_s);
+    QCOMPARE(root->child(3)->text(0), u"退订名单"_s);
     QVERIFY(root->isExpanded());
     QCOMPARE(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
@@ -290,6 +296,75 @@ void TestMaintenance::pageOpensTheLogFolder()
     // The data folder, where quillo.log is, not the program folder.
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(data)});
     QVERIFY(boxes.entries().isEmpty());
+}
+
+// "退订名单": listed for the account only, searched, added to, removed from and exported.
+void TestMaintenance::pageKeepsOptOutList()
+{
+    OptOutList list(*m_database);
+    list.Add(u"demo"_s, u"13800000001"_s);
+    list.Add(u"demo"_s, u"13800000002"_s);
+    list.Add(u"other"_s, u"13800000009"_s);
+    MessageBoxRecorder boxes;
+    FileDialogRecorder dialogs;
+    WorkbookOpenRecorder opened;
+    TForm7 page(m_account, *m_database);
+    page.show();
+    page.runShowHandlingOnce();
+    auto* panel = page.findChild<QGroupBox*>(u"optoutGroup"_s);
+    QVERIFY(!panel->isVisible());
+    page.findChild<QTreeWidget*>(u"tv1"_s)->setCurrentItem(treeItem(page, u"退订名单"_s));
+    QVERIFY(panel->isVisible());
+    auto* grid = page.findChild<QTreeWidget*>(u"optlist"_s);
+    const auto listed = [grid] {
+        QStringList numbers;
+        for (int i = 0; i < grid->topLevelItemCount(); ++i)
+            numbers.append(grid->topLevelItem(i)->text(0));
+        return numbers;
+    };
+    QCOMPARE(listed(), (QStringList{u"13800000002"_s, u"13800000001"_s}));
+    QCOMPARE(page.findChild<QLabel*>(u"allmobno"_s)->text(), u"共 2 个"_s);
+
+    auto* number = page.findChild<QLineEdit*>(u"optmob"_s);
+    auto* add = page.findChild<QPushButton*>(u"btadd"_s);
+    QTest::keyClicks(number, u"+86 13800000003"_s);
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCOMPARE(listed().first(), u"13800000003"_s);
+    QVERIFY(number->text().isEmpty());
+    QTest::keyClicks(number, u"13800000001"_s);
+    QTest::mouseClick(add, Qt::LeftButton);
+    number->setText(u"T退订"_s); // keyClicks types Latin-1 only
+    QTest::mouseClick(add, Qt::LeftButton);
+    QCOMPARE(boxes.texts(), (QStringList{u"号码 13800000001 已在退订名单中。"_s, u"请输入正确的号码（只含数字）！"_s}));
+    boxes.clear();
+
+    QTest::keyClicks(page.findChild<QLineEdit*>(u"optkey"_s), u"0003"_s);
+    QTest::mouseClick(page.findChild<QPushButton*>(u"btsch"_s), Qt::LeftButton);
+    QCOMPARE(listed(), QStringList{u"13800000003"_s});
+    page.findChild<QLineEdit*>(u"optkey"_s)->clear();
+    QTest::mouseClick(page.findChild<QPushButton*>(u"btsch"_s), Qt::LeftButton);
+    QCOMPARE(listed().size(), 3);
+
+    auto* remove = page.findChild<QPushButton*>(u"btde"_s);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCOMPARE(boxes.texts(), QStringList{u"请选择记录！"_s});
+    grid->topLevelItem(0)->setSelected(true);
+    grid->topLevelItem(2)->setSelected(true);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCOMPARE(listed(), QStringList{u"13800000002"_s});
+    QCOMPARE(list.Numbers(u"demo"_s), QSet<QString>{u"13800000002"_s});
+    QCOMPARE(list.Numbers(u"other"_s), QSet<QString>{u"13800000009"_s});
+
+    const QString target = tempPath(u"退订名单.xlsx"_s);
+    dialogs.queueAnswer(target);
+    QTest::mouseClick(page.findChild<QPushButton*>(u"btexou"_s), Qt::LeftButton);
+    QTRY_COMPARE(opened.opened(), QStringList{target});
+    const XlsxReader::Sheet sheet = XlsxReader::Read(target);
+    QVERIFY2(sheet.error.isEmpty(), qPrintable(sheet.error));
+    QCOMPARE(sheet.maxRow, 2);
+    QCOMPARE(sheet.cell(1, 1)->text, u"手机号码"_s);
+    QCOMPARE(sheet.cell(1, 2)->text, u"退订时间"_s);
+    QCOMPARE(sheet.cell(2, 1)->text, u"13800000002"_s);
 }
 
 QTEST_MAIN(TestMaintenance)

@@ -4,6 +4,7 @@
 #include "gateway_sim.h"
 #include "replies/replies.h"
 #include "replies/reply_fetch.h"
+#include "store/opt_out_list.h"
 #include "store/store_fixture.h"
 
 #include <QElapsedTimer>
@@ -35,6 +36,7 @@ private slots:
     void storeAnswer_data();
     void storeAnswer();
     void listingJoinsNamesAndSearches();
+    void optOutRepliesListAndMarkSenders();
     void fetchFromGateway();
     void largeAnswerStoredQuickly();
     void largeListing();
@@ -187,6 +189,31 @@ void tst_ReplyFetch::listingJoinsNamesAndSearches()
     replies.Delete(rows.last().bid);
     QCOMPARE(names(RepliesQuery::All(u"acct"_s)), (QStringList{u"13700000003 "_s, u"13900000002 王五"_s}));
     QCOMPARE(replies.ListForExport(RepliesQuery::All(u"acct"_s)).rows.size(), 2);
+}
+
+// A reply that is only an opt-out word puts its sender on the account's list; the listing
+// marks every reply of that sender.
+void tst_ReplyFetch::optOutRepliesListAndMarkSenders()
+{
+    const QStringList words = ParseOptOutWords(QString::fromUtf16(kDefaultOptOutWords));
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s,
+                              u"13800000001|你好|1|2024-01-01 00:00:00<br>+8613800000001|Ｔ|1|2024-01-02 00:00:00<br>"
+                              u"13800000002|退订了|1|2024-01-03 00:00:00<br>13800000003|^td^|1|2024-01-04 00:00:00\n"_s,
+                              words),
+             ReplyFetchOutcome::Stored);
+    QCOMPARE(StoreReplyAnswer(*m_db, u"other"_s, u"13800000002|N|1|2024-01-05 00:00:00\n"_s, words),
+             ReplyFetchOutcome::Stored);
+    // Without words (as before the list) nothing opts out.
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s, u"13800000004|T|1|2024-01-06 00:00:00\n"_s), ReplyFetchOutcome::Stored);
+
+    QCOMPARE(OptOutList(*m_db).Numbers(u"acct"_s), (QSet<QString>{u"13800000001"_s, u"13800000003"_s}));
+    QCOMPARE(OptOutList(*m_db).Numbers(u"other"_s), QSet<QString>{u"13800000002"_s});
+    QStringList marked;
+    for (const ReplyRow& row : Replies(*m_db).List(RepliesQuery::All(u"acct"_s))) {
+        if (row.optedOut)
+            marked.append(row.mobno);
+    }
+    QCOMPARE(marked, (QStringList{u"13800000003"_s, u"+8613800000001"_s, u"13800000001"_s}));
 }
 
 void tst_ReplyFetch::fetchFromGateway()

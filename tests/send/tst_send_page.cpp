@@ -9,6 +9,7 @@
 #include "gateway_sim.h"
 #include "send/number_list_edit.h"
 #include "send/send_page.h"
+#include "send/send_plan_store.h"
 #include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
@@ -48,6 +49,8 @@ private slots:
     void longTextQuestion_data();
     void longTextQuestion();
     void newsText();
+    void unfinishedPlanAfterLogIn_data();
+    void unfinishedPlanAfterLogIn();
 
 private:
     template <typename T> T* child(const QString& name)
@@ -379,6 +382,75 @@ void tst_SendPage::newsText()
     QTRY_COMPARE(m_sim->requests(u"/softnews.htm"_s).size(), 3);
     QTest::qWait(200);
     QCOMPARE(info->toPlainText(), QString());
+    QVERIFY(m_boxes->entries().isEmpty());
+}
+
+void tst_SendPage::unfinishedPlanAfterLogIn_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<bool>("takeUnknown");
+    QTest::addColumn<int>("numbersSent");
+    QTest::addColumn<int>("listCount");
+    QTest::newRow("继续发送") << 0 << false << 2000 << 0;
+    QTest::newRow("放回号码列表, unknown numbers too") << 1 << true << 0 << 7000;
+    QTest::newRow("放弃") << 2 << false << 0 << 0;
+    QTest::newRow("closed without an answer, unknown numbers taken") << -1 << true << 0 << 5000;
+}
+
+// A job of two batches was cut short with its first batch on the wire; the next log-in
+// shows the page, which asks what to do with it.
+void TestUnfinishedPlanSetup(Database& db)
+{
+    QStringList numbers;
+    for (int i = 0; i < 7000; ++i)
+        numbers.append(QString::number(13'700'000'000LL + i));
+    SendPlanStore store(db);
+    const qint64 id = store.Create(u"acct"_s, SendPlan::Prepare(numbers.join(u','), numbers.size(), u"您好"_s, 1));
+    store.MarkInFlight(id, 0);
+}
+
+void tst_SendPage::unfinishedPlanAfterLogIn()
+{
+    QFETCH(int, choice);
+    QFETCH(bool, takeUnknown);
+    m_page.reset();
+    TestUnfinishedPlanSetup(*m_db);
+    m_sim->setAccount(u"acct"_s, u"pw"_s, 10'000);
+    m_account.balance = u"1000"_s;
+    m_boxes->queueChoice(choice);
+    m_boxes->queueAnswer(takeUnknown ? MessageBoxes::Answer::Yes : MessageBoxes::Answer::No);
+    m_page = std::make_unique<TForm3>(m_account, *m_db);
+    m_page->setJobPause(0ms);
+    m_page->setNewsDelay(0ms);
+    QSignalSpy finished(m_page.get(), &TForm3::jobFinished);
+    m_page->show();
+    m_page->runShowHandlingOnce(); // as the main window does after the log-in
+
+    QTRY_COMPARE(m_boxes->entries().size(), 2);
+    QCOMPARE(m_boxes->entries().at(0).text, u"上次发送任务未完成：已提交 1 / 2 批。是否继续发送剩余号码？"_s);
+    QCOMPARE(m_boxes->entries().at(0).choices, (QStringList{u"继续发送"_s, u"放回号码列表"_s, u"放弃"_s}));
+    QCOMPARE(m_boxes->entries().at(1).text,
+             u"上次中断时正在提交的第[ 1 ]批（5000 个号码）发送结果未知，已在发送记录中记为“未知”，不会自动重发。"
+             u"是否把这些号码放入号码列表？"_s);
+    if (choice == 0)
+        QVERIFY(finished.wait(30'000));
+
+    QFETCH(int, numbersSent);
+    int sent = 0;
+    for (const SimRequest& request : m_sim->requests(u"SendSMS"_s))
+        sent += int(request.parameter(u"callee").split(u',').size());
+    QCOMPARE(sent, numbersSent);
+    QFETCH(int, listCount);
+    QCOMPARE(m_page->recipients().Count(), listCount);
+    QCOMPARE(m_db->scalar(u"SELECT count(*) FROM sendplan WHERE finished = 0"_s).toInt(), 0);
+    QCOMPARE(m_db->scalar(u"SELECT group_concat(tag) FROM send"_s).toString(),
+             choice == 0 ? u"未知,成功"_s : u"未知"_s);
+    // Asked once: the next run of the page has nothing to offer.
+    m_boxes->clear();
+    TForm3 again(m_account, *m_db);
+    again.show();
+    again.runShowHandlingOnce();
+    QTest::qWait(20);
     QVERIFY(m_boxes->entries().isEmpty());
 }
 

@@ -53,6 +53,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StoreError, db.exec(u"INSERT INTO mbsms (msg) VALUES (?)"_s, {QString(256, u'x')}));
         db.exec(u"INSERT INTO send (uid) VALUES ('x')"_s);
         QCOMPARE(db.lastInsertId(), 2000 + 1); // the key keeps growing past deleted rows
+        // So does the layout version, which the upgrade after compaction goes by.
+        QCOMPARE(db.scalar(u"PRAGMA user_version"_s).toInt(), kSchemaVersion);
     }
 
     void uncommittedLogIsFoldedIn()

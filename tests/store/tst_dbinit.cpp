@@ -1,4 +1,5 @@
 #include "store/database.h"
+#include "store/schema.h"
 
 #include <QFile>
 #include <QProcess>
@@ -33,9 +34,11 @@ private slots:
 
         Database db(path, u"qordu271846"_s);
         QCOMPARE(db.scalar(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                           "('telbook', 'tel', 'mb', 'mbsms', 'backsms', 'send')"_s)
+                           "('telbook', 'tel', 'mb', 'mbsms', 'backsms', 'send', 'optout', 'sendplan')"_s)
                      .toInt(),
-                 6);
+                 8);
+        // The current layout with its version: the start-up has nothing to upgrade.
+        QCOMPARE(db.scalar(u"PRAGMA user_version"_s).toInt(), kSchemaVersion);
         db.close();
 
         // The engine's own shell opens it with the password.

@@ -31,6 +31,7 @@
 #include "send/send_page.h"
 #include "store/category_tree_panel.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
 #include "store/schema.h"
 #include "store/tree_utils.h"
 
@@ -233,6 +234,8 @@ int main(int argc, char* argv[])
     sim.queueReply(u"demo"_s, u"13912345678"_s, u"请问活动到几号结束？"_s, u"106900010001"_s, now.addSecs(-120));
     sim.queueReply(u"demo"_s, u"13700002001"_s, u"好的 谢谢提醒，满100减20是否可以和会员折扣同时使用？"_s,
                    u"106900010002"_s, now.addSecs(-30));
+    // An opt-out reply: its sender goes on the opt-out list and is marked.
+    sim.queueReply(u"demo"_s, u"13955550123"_s, u"T"_s, u"106900010001"_s, now.addSecs(-10));
     TForm6* replies = shell->repliesPage;
     bool fetched = false;
     QObject::connect(replies, &TForm6::fetchFinished, replies, [&fetched] { fetched = true; });
@@ -277,6 +280,13 @@ int main(int argc, char* argv[])
 
     main->ShowPage(main->page(TForm2::Page::Maintenance), TForm2::markerXOf(TForm2::Page::Maintenance));
     ok &= save(capture(main), output, u"main-maintenance.png"_s);
+
+    // The opt-out list: the reply's sender above and numbers added by hand.
+    for (const QString& number : {u"13811112222"_s, u"13633334444"_s, u"15900001111"_s})
+        OptOutList(*shell->database).Add(u"demo"_s, number);
+    auto* maintenanceTree = shell->maintenancePage->findChild<QTreeWidget*>(u"tv1"_s);
+    maintenanceTree->setCurrentItem(maintenanceTree->topLevelItem(0)->child(3));
+    ok &= save(capture(main), output, u"optout.png"_s);
 
     // The contacts page: nested categories, the contacts of one of them, two rows ticked.
     shell->database->exec(u"INSERT INTO tel (ID, PID, Caption, uid) VALUES (1, 0, '客户', 'demo'), "

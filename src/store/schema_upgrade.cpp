@@ -1,0 +1,96 @@
+#include "store/database.h"
+#include "store/schema.h"
+
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The CREATE statement of one table or index as schema.sql writes it, so that an upgrade
+// step lays out exactly what a new file gets.
+QString SchemaStatement(const QString& name)
+{
+    static const QRegularExpression comment(u"--[^\n]*"_s);
+    QString text = DatabaseSchemaSql();
+    text.remove(comment);
+    const QRegularExpression head(u"^\\s*CREATE\\s+(TABLE|INDEX)\\s+%1\\s"_s.arg(QRegularExpression::escape(name)));
+    for (const QString& statement : text.split(u';')) {
+        if (head.match(statement).hasMatch())
+            return statement.trimmed();
+    }
+    throw StoreError(u"schema.sql has no statement for %1"_s.arg(name));
+}
+
+bool HasObject(Database& db, const QString& name)
+{
+    return !db.scalar(u"SELECT 1 FROM sqlite_master WHERE name = ?"_s, {name}).isNull();
+}
+
+void CreateFromSchema(Database& db, const QString& name)
+{
+    db.exec(SchemaStatement(name));
+}
+
+// Version 0 -> 1: the opt-out list and the send plans; and the records page's status index,
+// which files written before it was added lack.
+void UpgradeFrom0(Database& db)
+{
+    if (HasObject(db, u"send"_s) && !HasObject(db, u"send_owner_status"_s))
+        CreateFromSchema(db, u"send_owner_status"_s);
+    CreateFromSchema(db, u"optout"_s);
+    CreateFromSchema(db, u"sendplan"_s);
+    CreateFromSchema(db, u"sendplan_open"_s);
+}
+
+int UserVersion(Database& db)
+{
+    return int(db.scalar(u"PRAGMA user_version"_s).toLongLong());
+}
+
+} // namespace
+
+SchemaUpgradeResult UpgradeDatabaseSchema(Database& db)
+{
+    SchemaUpgradeResult result;
+    try {
+        result.fromVersion = UserVersion(db);
+    } catch (const StoreError&) {
+        result.outcome = SchemaUpgradeResult::Outcome::Unavailable;
+        return result;
+    }
+    const auto tooNew = [&result] {
+        result.outcome = SchemaUpgradeResult::Outcome::TooNew;
+        result.message = u"数据库文件 db.db 由较新版本的软件写入（数据库版本 %1，本软件只认识到版本 %2）。"
+                         u"本软件不会改动它；请安装新版本的软件后再使用。"_s.arg(result.fromVersion)
+                             .arg(kSchemaVersion);
+        return result;
+    };
+    if (result.fromVersion == kSchemaVersion)
+        return result;
+    if (result.fromVersion > kSchemaVersion)
+        return tooNew();
+
+    try {
+        Transaction transaction(db);
+        // Another copy of the program may have upgraded the file meanwhile.
+        result.fromVersion = UserVersion(db);
+        if (result.fromVersion == kSchemaVersion)
+            return result;
+        if (result.fromVersion > kSchemaVersion)
+            return tooNew();
+        if (result.fromVersion < 0)
+            throw StoreError(u"unknown version %1"_s.arg(result.fromVersion));
+        if (result.fromVersion == 0)
+            UpgradeFrom0(db);
+        // A constant statement: the version is the program's own figure.
+        db.exec(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
+        transaction.commit();
+        result.outcome = SchemaUpgradeResult::Outcome::Upgraded;
+    } catch (const StoreError& error) {
+        result.outcome = SchemaUpgradeResult::Outcome::Failed;
+        result.message =
+            u"数据库升级失败（%1）。数据库保持原样，部分功能（退订名单、发送任务续发）不可用。"_s.arg(error.message());
+    }
+    return result;
+}

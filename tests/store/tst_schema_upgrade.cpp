@@ -1,0 +1,196 @@
+// The start-up upgrade of an older db.db to the current layout.
+#include "store/database.h"
+#include "store/local_store.h"
+#include "store/schema.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kPassword = u"qordu271846"_s;
+
+QString OldSchema()
+{
+    QFile file(QStringLiteral(FIXTURE_DIR "/schema_v0.sql"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("fixture schema_v0.sql missing");
+    return QString::fromUtf8(file.readAll());
+}
+
+// Every table's rows, in key order, as text: what an upgrade must leave as it was.
+QStringList Rows(Database& db)
+{
+    QStringList out;
+    for (const QString& table : {u"telbook"_s, u"tel"_s, u"mb"_s, u"mbsms"_s, u"backsms"_s, u"send"_s}) {
+        const QueryResult result = db.query(u"SELECT * FROM \"%1\" ORDER BY rowid"_s.arg(table));
+        for (const QVariantList& row : result.rows) {
+            QStringList cells;
+            for (const QVariant& v : row)
+                cells.append(v.isNull() ? u"<null>"_s : v.toString());
+            out.append(table + u':' + cells.join(u'|'));
+        }
+    }
+    return out;
+}
+
+// The layout as the engine keeps it, blanks folded, sorted by name.
+QStringList Layout(Database& db)
+{
+    static const QRegularExpression blanks(u"\\s+"_s);
+    QStringList out;
+    const QueryResult result =
+        db.query(u"SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"_s);
+    for (const QVariantList& row : result.rows)
+        out.append(row.at(0).toString() + u' ' + row.at(1).toString() + u' ' +
+                   row.at(2).toString().replace(blanks, u" "_s));
+    return out;
+}
+
+int Version(Database& db)
+{
+    return int(db.scalar(u"PRAGMA user_version"_s).toLongLong());
+}
+
+// An old file with rows in every table, as the previous dbinit and the pages made it.
+void MakeOldDatabase(const QString& path, bool withStatusIndex)
+{
+    Database db(path, kPassword, Database::OpenMode::Create);
+    db.executeScript(OldSchema());
+    if (!withStatusIndex)
+        db.exec(u"DROP INDEX send_owner_status"_s);
+    db.exec(u"INSERT INTO telbook (mobno, tname, uid, tid) VALUES ('13800000001', '张三', 'demo', 1)"_s);
+    db.exec(u"INSERT INTO tel (ID, PID, Caption, uid) VALUES (1, 0, '客户', 'demo')"_s);
+    db.exec(u"INSERT INTO mb (ID, PID, Caption, uid) VALUES (1, 0, '节日', 'guest')"_s);
+    db.exec(u"INSERT INTO mbsms (msg, tid, uid) VALUES ('新年好', 1, 'guest')"_s);
+    db.exec(u"INSERT INTO backsms (uid, mobno, msg, msp, intime) VALUES ('demo', '13800000002', 'T', '106', "
+            u"'2026-01-02 03:04:05')"_s);
+    db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag, intime) VALUES ('demo', '13800000001,13800000002', 2, "
+            u"'你好', '成功', '2026-01-01 10:00:00')"_s);
+}
+
+} // namespace
+
+class TestSchemaUpgrade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newFileHasCurrentVersion();
+    void upgradesOldFileKeepingRows_data();
+    void upgradesOldFileKeepingRows();
+    void newerFileIsLeftUntouched();
+    void failedStepRollsBackEverything();
+    void missingFileIsNotCreated();
+};
+
+void TestSchemaUpgrade::newFileHasCurrentVersion()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"db.db"_s);
+    CreateDatabaseFile(path, kPassword);
+    Database db(path, kPassword);
+    QCOMPARE(Version(db), kSchemaVersion);
+    QCOMPARE(UpgradeDatabaseSchema(db).outcome, SchemaUpgradeResult::Outcome::Current);
+}
+
+void TestSchemaUpgrade::upgradesOldFileKeepingRows_data()
+{
+    QTest::addColumn<bool>("withStatusIndex");
+    QTest::newRow("made by the previous dbinit") << true;
+    QTest::newRow("made before the status index") << false;
+}
+
+void TestSchemaUpgrade::upgradesOldFileKeepingRows()
+{
+    QFETCH(bool, withStatusIndex);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"db.db"_s);
+    MakeOldDatabase(path, withStatusIndex);
+    QStringList rowsBefore;
+    {
+        Database old(path, kPassword);
+        QCOMPARE(Version(old), 0);
+        rowsBefore = Rows(old);
+    }
+    QCOMPARE(rowsBefore.size(), 6);
+
+    // As the start-up does it: compaction first, then the upgrade.
+    SchemaUpgradeResult result;
+    std::unique_ptr<Database> db = PrepareLocalDatabase(dir.path(), kPassword, &result);
+    QCOMPARE(result.outcome, SchemaUpgradeResult::Outcome::Upgraded);
+    QCOMPARE(result.fromVersion, 0);
+    QVERIFY(result.message.isEmpty());
+    QCOMPARE(Version(*db), kSchemaVersion);
+    QCOMPARE(Rows(*db), rowsBefore);
+
+    QTemporaryDir freshDir;
+    CreateDatabaseFile(freshDir.filePath(u"db.db"_s), kPassword);
+    Database fresh(freshDir.filePath(u"db.db"_s), kPassword);
+    QCOMPARE(Layout(*db), Layout(fresh));
+
+    // The new tables work, and keys go on from the old rows.
+    db->exec(u"INSERT INTO optout (uid, mobno) VALUES ('demo', '13800000002')"_s);
+    db->exec(u"INSERT INTO send (uid, num, tag) VALUES ('demo', 1, '成功')"_s);
+    QCOMPARE(db->scalar(u"SELECT max(sid) FROM send"_s).toLongLong(), 2);
+    QCOMPARE(UpgradeDatabaseSchema(*db).outcome, SchemaUpgradeResult::Outcome::Current);
+}
+
+void TestSchemaUpgrade::newerFileIsLeftUntouched()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"db.db"_s);
+    CreateDatabaseFile(path, kPassword);
+    QStringList layoutBefore;
+    {
+        Database db(path, kPassword);
+        db.exec(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion + 1));
+        db.exec(u"CREATE TABLE later (x)"_s);
+        layoutBefore = Layout(db);
+    }
+    SchemaUpgradeResult result;
+    std::unique_ptr<Database> db = PrepareLocalDatabase(dir.path(), kPassword, &result);
+    QCOMPARE(result.outcome, SchemaUpgradeResult::Outcome::TooNew);
+    QCOMPARE(result.fromVersion, kSchemaVersion + 1);
+    QVERIFY(result.message.contains(u"较新版本"_s));
+    QCOMPARE(Version(*db), kSchemaVersion + 1);
+    QCOMPARE(Layout(*db), layoutBefore);
+}
+
+void TestSchemaUpgrade::failedStepRollsBackEverything()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"db.db"_s);
+    MakeOldDatabase(path, false);
+    QStringList layoutBefore;
+    {
+        Database db(path, kPassword);
+        // A table of the same name that is not ours makes a later step fail.
+        db.exec(u"CREATE TABLE sendplan (x)"_s);
+        layoutBefore = Layout(db);
+    }
+    Database db(path, kPassword);
+    const SchemaUpgradeResult result = UpgradeDatabaseSchema(db);
+    QCOMPARE(result.outcome, SchemaUpgradeResult::Outcome::Failed);
+    QVERIFY(result.message.startsWith(u"数据库升级失败"_s));
+    QCOMPARE(Version(db), 0);
+    // Neither the status index nor the opt-out table made before the failing step is left.
+    QCOMPARE(Layout(db), layoutBefore);
+}
+
+void TestSchemaUpgrade::missingFileIsNotCreated()
+{
+    QTemporaryDir dir;
+    SchemaUpgradeResult result;
+    PrepareLocalDatabase(dir.path(), kPassword, &result);
+    QCOMPARE(result.outcome, SchemaUpgradeResult::Outcome::Unavailable);
+    QVERIFY(result.message.isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath(u"db.db"_s)));
+}
+
+QTEST_GUILESS_MAIN(TestSchemaUpgrade)
+#include "tst_schema_upgrade.moc"
