@@ -32,12 +32,14 @@ void CreateFromSchema(Database& db, const QString& name)
     db.exec(SchemaStatement(name));
 }
 
-// Version 0 -> 1: the opt-out list and the send plans; and the records page's status index,
-// which files written before it was added lack.
+// Version 0 -> 1: the opt-out list and the send plans; and the records page's status and
+// statistics indexes, which files written before they were added lack.
 void UpgradeFrom0(Database& db)
 {
-    if (HasObject(db, u"send"_s) && !HasObject(db, u"send_owner_status"_s))
-        CreateFromSchema(db, u"send_owner_status"_s);
+    for (const QString& index : {u"send_owner_status"_s, u"send_owner_day"_s}) {
+        if (HasObject(db, u"send"_s) && !HasObject(db, index))
+            CreateFromSchema(db, index);
+    }
     CreateFromSchema(db, u"optout"_s);
     CreateFromSchema(db, u"sendplan"_s);
     CreateFromSchema(db, u"sendplan_open"_s);
