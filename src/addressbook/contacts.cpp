@@ -99,9 +99,9 @@ QVariantList ContactsQuery::parameters() const
     return {account, category};
 }
 
-ContactRow NewContact(const QString& account, qint64 category)
+TelbookRow NewContact(const QString& account, qint64 category)
 {
-    ContactRow row;
+    TelbookRow row;
     row.uid = Trim(account);
     row.tid = category;
     return row;
@@ -133,14 +133,14 @@ QList<qint64> Contacts::ListKeys(const ContactsQuery& query)
     return keys;
 }
 
-QList<ContactRow> Contacts::Fetch(const QList<qint64>& ids)
+QList<TelbookRow> Contacts::Fetch(const QList<qint64>& ids)
 {
-    QList<ContactRow> rows;
+    QList<TelbookRow> rows;
     if (ids.isEmpty())
         return rows;
     // Fetched in blocks with one placeholder per key, then put in the order asked for.
     constexpr qsizetype kBlock = 500;
-    QHash<qint64, ContactRow> found;
+    QHash<qint64, TelbookRow> found;
     found.reserve(ids.size());
     for (qsizetype start = 0; start < ids.size(); start += kBlock) {
         const qsizetype count = qMin(kBlock, ids.size() - start);
@@ -152,7 +152,7 @@ QList<ContactRow> Contacts::Fetch(const QList<qint64>& ids)
         for (qsizetype i = 0; i < count; ++i)
             statement.bind(int(i + 1), ids.at(start + i));
         while (statement.step()) {
-            ContactRow row;
+            TelbookRow row;
             row.id = statement.integer(0);
             row.mobno = statement.text(1);
             row.tname = statement.text(2);
@@ -178,14 +178,14 @@ QueryResult Contacts::ListForExport(const ContactsQuery& query)
     return m_db.query(u"SELECT mobno, tname, othertel, memo FROM telbook "_s + query.clauses(), query.parameters());
 }
 
-qint64 Contacts::Insert(const ContactRow& row)
+qint64 Contacts::Insert(const TelbookRow& row)
 {
     m_db.exec(u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) VALUES (?, ?, ?, ?, ?, ?)"_s,
               {row.mobno, row.tname, row.othertel, row.memo, row.uid, row.tid});
     return m_db.lastInsertId();
 }
 
-void Contacts::Update(const ContactRow& row)
+void Contacts::Update(const TelbookRow& row)
 {
     m_db.exec(u"UPDATE telbook SET mobno = ?, tname = ?, othertel = ?, memo = ? WHERE id = ?"_s,
               {row.mobno, row.tname, row.othertel, row.memo, row.id});
@@ -206,11 +206,11 @@ void Contacts::DeleteContacts(const QList<qint64>& ids)
     ForEachIdInTransaction(m_db, u"DELETE FROM telbook WHERE id = ?"_s, {}, ids);
 }
 
-QStringList SelectedNumbers(const QList<ContactRow>& rowsInTickOrder)
+QStringList SelectedNumbers(const QList<TelbookRow>& rowsInTickOrder)
 {
     QStringList numbers;
     numbers.reserve(rowsInTickOrder.size());
-    for (const ContactRow& row : rowsInTickOrder)
+    for (const TelbookRow& row : rowsInTickOrder)
         numbers.append(row.mobno);
     return numbers;
 }

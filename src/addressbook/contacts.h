@@ -33,7 +33,7 @@ struct ContactsQuery
 };
 
 // One row of table `telbook`.
-struct ContactRow
+struct TelbookRow
 {
     qint64 id = 0; // 0 for a contact not stored yet
     QString mobno;
@@ -47,7 +47,7 @@ struct ContactRow
 
 // A new contact of the page: filed under the current category of the account; the other
 // fields come from the user.
-ContactRow NewContact(const QString& account, qint64 category);
+TelbookRow NewContact(const QString& account, qint64 category);
 
 // The number check of the page: a non-empty run of decimal digits, with at most one point
 // that is neither the first nor the last character.
@@ -64,16 +64,16 @@ public:
     // enough to hold for a listing of hundreds of thousands of rows, read as they are shown.
     QList<qint64> ListKeys(const ContactsQuery& query);
     // The rows with these keys, in the order given; a key whose row is gone is left out.
-    QList<ContactRow> Fetch(const QList<qint64>& ids);
+    QList<TelbookRow> Fetch(const QList<qint64>& ids);
     // The whole listing at once.
-    QList<ContactRow> List(const ContactsQuery& query) { return Fetch(ListKeys(query)); }
+    QList<TelbookRow> List(const ContactsQuery& query) { return Fetch(ListKeys(query)); }
     // The export's fields (mobno, tname, othertel, memo), same order.
     QueryResult ListForExport(const ContactsQuery& query);
 
     // Stores a new contact; returns its `id`.
-    qint64 Insert(const ContactRow& row);
+    qint64 Insert(const TelbookRow& row);
     // Stores the user's fields (mobno, tname, othertel, memo) of an existing contact.
-    void Update(const ContactRow& row);
+    void Update(const TelbookRow& row);
 
     // Files every contact of `ids` under `category`, in one transaction: all of them move, or
     // (on any failure, which is thrown) none.
@@ -89,4 +89,4 @@ private:
 
 // The numbers handed to the send page: each row's `mobno` in the order given (the order of
 // ticking), duplicates kept.
-QStringList SelectedNumbers(const QList<ContactRow>& rowsInTickOrder);
+QStringList SelectedNumbers(const QList<TelbookRow>& rowsInTickOrder);

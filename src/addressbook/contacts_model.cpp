@@ -50,13 +50,13 @@ void ContactsModel::removeRow(int row)
         --m_edit->row;
 }
 
-QList<ContactRow> ContactsModel::fetchBlock(const QList<qint64>& ids) const
+QList<TelbookRow> ContactsModel::fetchBlock(const QList<qint64>& ids) const
 {
-    QHash<qint64, ContactRow> found;
-    for (ContactRow& row : m_contacts.Fetch(ids))
+    QHash<qint64, TelbookRow> found;
+    for (TelbookRow& row : m_contacts.Fetch(ids))
         found.insert(row.id, std::move(row));
     // Rows gone from the database meanwhile, and new rows, keep their place.
-    QList<ContactRow> rows(ids.size());
+    QList<TelbookRow> rows(ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i) {
         auto it = found.constFind(ids.at(i));
         if (it != found.constEnd())
@@ -67,19 +67,19 @@ QList<ContactRow> ContactsModel::fetchBlock(const QList<qint64>& ids) const
     return rows;
 }
 
-const ContactRow& ContactsModel::shownRow(int row) const
+const TelbookRow& ContactsModel::shownRow(int row) const
 {
     if (m_edit && m_edit->row == row)
         return m_edit->values;
     return m_cache.at(m_ids, row);
 }
 
-ContactRow ContactsModel::rowAt(int row) const
+TelbookRow ContactsModel::rowAt(int row) const
 {
-    return row >= 0 && row < m_ids.size() ? shownRow(row) : ContactRow{};
+    return row >= 0 && row < m_ids.size() ? shownRow(row) : TelbookRow{};
 }
 
-int ContactsModel::appendNewRow(const ContactRow& defaults)
+int ContactsModel::appendNewRow(const TelbookRow& defaults)
 {
     const int row = int(m_ids.size());
     beginInsertRows({}, row, row);
@@ -104,7 +104,7 @@ ContactsModel::StoreResult ContactsModel::storeRow(int row)
         m_edit.reset();
         return StoreResult::NothingToStore;
     }
-    const ContactRow values = m_edit->values;
+    const TelbookRow values = m_edit->values;
     StoreResult result = StoreResult::Stored;
     if (values.mobno.isEmpty())
         result = StoreResult::EmptyNumber;
@@ -153,9 +153,9 @@ QList<qint64> ContactsModel::selectedKeys() const
     return keys;
 }
 
-QList<ContactRow> ContactsModel::selectedContacts() const
+QList<TelbookRow> ContactsModel::selectedContacts() const
 {
-    QList<ContactRow> rows;
+    QList<TelbookRow> rows;
     for (int row : selectedRows())
         rows.append(shownRow(row));
     return rows;
@@ -163,7 +163,7 @@ QList<ContactRow> ContactsModel::selectedContacts() const
 
 QVariant ContactsModel::fieldData(int row, int column, int) const
 {
-    const ContactRow& contact = shownRow(row);
+    const TelbookRow& contact = shownRow(row);
     switch (column) {
     case Number:
         return contact.mobno;

@@ -35,11 +35,11 @@ public:
     // 0 for a new row not stored yet.
     qint64 keyAt(int row) const { return m_ids.at(row); }
     // The row as shown: with its pending changes; only the `id` when it has gone from the database.
-    ContactRow rowAt(int row) const;
+    TelbookRow rowAt(int row) const;
 
     // Appends a new row with these fields (the new contact defaults) and returns its row.
     // A row with pending changes must be stored or cancelled first.
-    int appendNewRow(const ContactRow& defaults);
+    int appendNewRow(const TelbookRow& defaults);
     bool isNewRow(int row) const;
     // The row whose changes are pending, or -1.
     int editedRow() const { return m_edit ? m_edit->row : -1; }
@@ -56,7 +56,7 @@ public:
     // The stored rows among the selected ones, in tick order (a new row has no key yet).
     QList<qint64> selectedKeys() const;
     // The selected rows as shown, in tick order.
-    QList<ContactRow> selectedContacts() const;
+    QList<TelbookRow> selectedContacts() const;
 
 protected:
     QVariant fieldData(int row, int column, int role) const override;
@@ -67,17 +67,17 @@ private:
     struct Edit
     {
         int row = -1;
-        ContactRow values;
+        TelbookRow values;
         bool isNew = false;
         bool modified = false;
     };
 
-    QList<ContactRow> fetchBlock(const QList<qint64>& ids) const;
-    const ContactRow& shownRow(int row) const;
+    QList<TelbookRow> fetchBlock(const QList<qint64>& ids) const;
+    const TelbookRow& shownRow(int row) const;
     void removeRow(int row);
 
     Contacts& m_contacts;
     QList<qint64> m_ids;
-    RowBlockCache<qint64, ContactRow> m_cache;
+    RowBlockCache<qint64, TelbookRow> m_cache;
     std::optional<Edit> m_edit;
 };

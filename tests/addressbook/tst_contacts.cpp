@@ -26,7 +26,7 @@ private slots:
 
 private:
     qint64 add(const QString& mobno, const QString& tname, const QString& uid, qint64 tid);
-    QStringList names(const QList<ContactRow>& rows);
+    QStringList names(const QList<TelbookRow>& rows);
     QList<qint64> tids(const QList<qint64>& ids);
 
     std::unique_ptr<StoreFixture> m_store;
@@ -56,16 +56,16 @@ void tst_Contacts::cleanup()
 
 qint64 tst_Contacts::add(const QString& mobno, const QString& tname, const QString& uid, qint64 tid)
 {
-    ContactRow row = NewContact(uid, tid);
+    TelbookRow row = NewContact(uid, tid);
     row.mobno = mobno;
     row.tname = tname;
     return m_contacts->Insert(row);
 }
 
-QStringList tst_Contacts::names(const QList<ContactRow>& rows)
+QStringList tst_Contacts::names(const QList<TelbookRow>& rows)
 {
     QStringList result;
-    for (const ContactRow& row : rows)
+    for (const TelbookRow& row : rows)
         result.append(row.tname);
     result.sort();
     return result;
@@ -74,7 +74,7 @@ QStringList tst_Contacts::names(const QList<ContactRow>& rows)
 QList<qint64> tst_Contacts::tids(const QList<qint64>& ids)
 {
     QList<qint64> result;
-    for (const ContactRow& row : m_contacts->Fetch(ids))
+    for (const TelbookRow& row : m_contacts->Fetch(ids))
         result.append(row.tid);
     return result;
 }
@@ -129,7 +129,7 @@ void tst_Contacts::searchIgnoresCategory()
 
 void tst_Contacts::newContactIsFiledUnderTheCategory()
 {
-    const ContactRow row = NewContact(u"  acct "_s, 2);
+    const TelbookRow row = NewContact(u"  acct "_s, 2);
     QCOMPARE(row.uid, u"acct"_s);
     QCOMPARE(row.tid, 2);
     QCOMPARE(row.id, 0);
@@ -218,7 +218,7 @@ void tst_Contacts::isValidNumber()
 
 void tst_Contacts::selectedNumbersInTickOrder()
 {
-    ContactRow a, b, c;
+    TelbookRow a, b, c;
     a.mobno = u"1"_s;
     b.mobno = u"2"_s;
     c.mobno = u"1"_s;

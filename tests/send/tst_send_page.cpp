@@ -443,7 +443,7 @@ void tst_SendPage::unfinishedPlanAfterLogIn()
     QFETCH(int, listCount);
     QCOMPARE(m_page->recipients().Count(), listCount);
     QCOMPARE(m_db->scalar(u"SELECT count(*) FROM sendplan WHERE finished = 0"_s).toInt(), 0);
-    QCOMPARE(m_db->scalar(u"SELECT group_concat(tag) FROM send"_s).toString(),
+    QCOMPARE(m_db->scalar(u"SELECT group_concat(tag) FROM (SELECT tag FROM send ORDER BY sid)"_s).toString(),
              choice == 0 ? u"未知,成功"_s : u"未知"_s);
     // Asked once: the next run of the page has nothing to offer.
     m_boxes->clear();
