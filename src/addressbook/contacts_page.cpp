@@ -1,7 +1,9 @@
 #include "addressbook/contacts_page.h"
 
+#include "addressbook/contact_files.h"
 #include "addressbook/contacts_model.h"
 #include "common/account_state.h"
+#include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
@@ -12,6 +14,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDrag>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -172,12 +175,13 @@ TForm4::TForm4(AccountState& account, Database& db, QWidget* parent)
     LbSpeedButton1 = PageButton(u"LbSpeedButton1"_s, u"发彩信"_s);
     btexin = PageButton(u"btexin"_s, u"Excel 导入"_s);
     btexou = PageButton(u"btexou"_s, u"Excel导出"_s);
+    btexcard = PageButton(u"btexcard"_s, u"名片导出"_s);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(btadd);
     buttonRow->addWidget(btpv);
     buttonRow->addWidget(btnt);
     buttonRow->addWidget(CheckBox1);
-    for (QPushButton* b : {btde, btsend, LbSpeedButton1, btexin, btexou})
+    for (QPushButton* b : {btde, btsend, LbSpeedButton1, btexin, btexou, btexcard})
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
 
@@ -200,6 +204,7 @@ TForm4::TForm4(AccountState& account, Database& db, QWidget* parent)
     // "发彩信" has no action.
     connect(btexin, &QPushButton::clicked, this, &TForm4::openImportWindow);
     connect(btexou, &QPushButton::clicked, this, &TForm4::handleExport);
+    connect(btexcard, &QPushButton::clicked, this, &TForm4::handleExportCards);
     m_tree->setExternalDragSource(wwDBGrid1);
     connect(m_tree, &CategoryTreePanel::currentCategoryChanged, this,
             [this](qint32 id) { runListing(ContactsQuery::ListContacts(m_account.uid, id)); });
@@ -369,6 +374,33 @@ void TForm4::handleSend()
         return;
     }
     emit sendNumbersRequested(SelectedNumbers(m_model->selectedContacts()));
+}
+
+void TForm4::handleExportCards()
+{
+    // The listed contacts as phones and web shops take them: CSV (UTF-8 with a byte-order
+    // mark) or vCard 3.0, chosen by the file type.
+    const QString csvFilter = u"CSV 文件 (*.csv)"_s;
+    const QString path =
+        FileDialogs::SaveFileName(this, u"名片导出"_s, caption() + u".csv"_s, csvFilter + u";;vCard 名片 (*.vcf)"_s);
+    if (path.isEmpty())
+        return;
+    try {
+        finishEdit();
+        const QueryResult result = m_contacts.ListForExport(m_query);
+        QList<ContactRow> rows;
+        rows.reserve(result.rows.size());
+        for (const QVariantList& row : result.rows)
+            rows.append({row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+                         row.value(3).toString(), int(rows.size()) + 1});
+        if (path.endsWith(u".vcf"_s, Qt::CaseInsensitive))
+            WriteContactsVcard(path, rows);
+        else
+            WriteContactsCsv(path, rows);
+        MessageBoxes::ShowPlain(this, u"已导出 %1 条名片到：%2"_s.arg(rows.size()).arg(QDir::toNativeSeparators(path)));
+    } catch (const QuilloError& error) {
+        MessageBoxes::ShowError(this, error.message());
+    }
 }
 
 void TForm4::handleExport()

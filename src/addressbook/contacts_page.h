@@ -55,6 +55,7 @@ private:
     void handleDelete();
     void handleSend();
     void handleExport();
+    void handleExportCards();
     void openImportWindow();
     void handleEnter();
     void finishEdit();
@@ -89,6 +90,7 @@ private:
     QPushButton* LbSpeedButton1 = nullptr;
     QPushButton* btexin = nullptr;
     QPushButton* btexou = nullptr;
+    QPushButton* btexcard = nullptr; // contacts to CSV or vCard
 
     friend class ContactsGrid;
 };

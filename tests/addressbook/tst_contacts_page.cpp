@@ -1,3 +1,4 @@
+#include "addressbook/contact_files.h"
 #include "addressbook/contacts_model.h"
 #include "addressbook/contacts_page.h"
 #include "common/account_state.h"
@@ -415,6 +416,22 @@ void tst_ContactsPage::exportAndImportRequest()
                                  u"13800000003"_s, u"王五"_s, u"QQ"_s, u"备注"_s}));
     // The listing was run again and the cursor stands on its last row.
     QCOMPARE(grid()->currentIndex().row(), 1);
+
+    // "名片导出": the same listing as CSV or vCard, by the file type; both read back.
+    for (const QString& name : {u"名片.csv"_s, u"名片.vcf"_s}) {
+        m_boxes->clear();
+        const QString path = dir.filePath(name);
+        dialogs.queueAnswer(path);
+        click(u"btexcard"_s);
+        QCOMPARE(m_boxes->texts().size(), 1);
+        QVERIFY2(m_boxes->texts().constFirst().startsWith(u"已导出 2 条名片"_s),
+                 qPrintable(m_boxes->texts().constFirst()));
+        const QList<ContactRow> rows = name.endsWith(u".vcf"_s) ? ReadContactsVcard(path) : ReadContactsCsv(path);
+        QStringList read;
+        for (const ContactRow& row : rows)
+            read << row.mobno << row.tname;
+        QCOMPARE(read, (QStringList{u"13800000002"_s, u"李四"_s, u"13800000003"_s, u"王五"_s}));
+    }
 }
 
 QTEST_MAIN(tst_ContactsPage)
