@@ -245,21 +245,9 @@ void TForm4::runListing(const ContactsQuery& query)
     // cursor leaves it: typed contacts are never dropped unseen.
     finishEdit();
     m_query = query;
-    try {
-        m_model->setListing(m_contacts.ListKeys(query));
-    } catch (const QuilloError& error) {
-        // The grid is left empty, the counter keeps the last listing's count.
-        m_model->setListing({});
-        MessageBoxes::ShowError(this, error.message());
-        return;
-    }
-    {
-        const QSignalBlocker blocker(CheckBox1);
-        CheckBox1->setChecked(false);
-    }
-    allmobno->setText(QString::number(m_model->rowCount()));
-    if (m_model->rowCount() > 0)
-        wwDBGrid1->setCurrentIndex(m_model->index(0, ContactsModel::Number));
+    // On a failure the grid is left empty, the counter keeps the last listing's count.
+    if (LoadListing(this, *m_model, [&] { return m_contacts.ListKeys(query); }))
+        ShowNewListing(wwDBGrid1, CheckBox1, allmobno, ContactsModel::Number);
 }
 
 void TForm4::handleSearch()

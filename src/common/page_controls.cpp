@@ -2,12 +2,14 @@
 
 #include "common/keyed_listing_model.h"
 
+#include <QCheckBox>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableView>
 
 using namespace Qt::StringLiterals;
@@ -69,4 +71,16 @@ void SetUpListingGrid(QTableView* grid, const QList<int>& widthsInCharacters)
 void TickCurrentRowOnSpace(QTableView* grid, KeyedListingModel* model)
 {
     grid->installEventFilter(new SpaceTicksRow(grid, model));
+}
+
+void ShowNewListing(QTableView* grid, QCheckBox* selectAll, QLineEdit* total, int column)
+{
+    {
+        const QSignalBlocker blocker(selectAll);
+        selectAll->setChecked(false);
+    }
+    const int rows = grid->model()->rowCount();
+    total->setText(QString::number(rows));
+    if (rows > 0)
+        grid->setCurrentIndex(grid->model()->index(0, column));
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "common/error.h"
+#include "common/message_box.h"
+
 #include <QList>
 #include <QString>
 
 class KeyedListingModel;
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -32,3 +36,21 @@ void SetUpListingGrid(QTableView* grid, const QList<int>& widthsInCharacters);
 // Space on the grid's current row toggles its tick in the "选择" column, as a click on the
 // check box does.
 void TickCurrentRowOnSpace(QTableView* grid, KeyedListingModel* model);
+
+// Replaces a listing model's rows with what `load` reads (keys); when reading fails the grid
+// is left empty, the error shown, and false returned.
+template <typename Model, typename Load> bool LoadListing(QWidget* page, Model& model, Load&& load)
+{
+    try {
+        model.setListing(load());
+        return true;
+    } catch (const QuilloError& error) {
+        model.setListing({});
+        MessageBoxes::ShowError(page, error.message());
+        return false;
+    }
+}
+
+// After a listing grid got its rows: "全选" cleared without acting on it, the total counter
+// set to the row count, the cursor on the first row in `column`.
+void ShowNewListing(QTableView* grid, QCheckBox* selectAll, QLineEdit* total, int column);

@@ -167,21 +167,10 @@ void TForm6::refresh()
 void TForm6::runListing(const RepliesQuery& query)
 {
     m_query = query;
-    try {
-        m_model->setListing(m_replies.ListKeys(query));
-    } catch (const QuilloError& error) {
-        // The grid is left empty, the counter keeps the last listing's count.
-        m_model->setListing({});
-        MessageBoxes::ShowError(this, error.message());
+    // On a failure the grid is left empty, the counter keeps the last listing's count.
+    if (!LoadListing(this, *m_model, [&] { return m_replies.ListKeys(query); }))
         return;
-    }
-    {
-        const QSignalBlocker blocker(CheckBox1);
-        CheckBox1->setChecked(false);
-    }
-    allmobno->setText(QString::number(m_model->rowCount()));
-    if (m_model->rowCount() > 0)
-        wwDBGrid1->setCurrentIndex(m_model->index(0, RepliesModel::Number));
+    ShowNewListing(wwDBGrid1, CheckBox1, allmobno, RepliesModel::Number);
     showCurrent();
 }
 
