@@ -221,7 +221,7 @@ int main(int argc, char* argv[])
             }
         }
         SendStatisticsWindow* statistics = records->openStatistics();
-        ok &= save(capture(statistics), output, u"statistics.png"_s);
+        ok &= save(capture(statistics), output, u"send-statistics.png"_s);
         statistics->close();
     }
 
