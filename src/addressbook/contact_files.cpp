@@ -322,7 +322,9 @@ QString CleanNumber(QString number)
         number = number.mid(4);
     if (const qsizetype semi = number.indexOf(u';'); semi >= 0)
         number.truncate(semi);
-    number.remove(u' ').remove(u'-').remove(u'(').remove(u')').remove(u'\u00A0');
+    number.remove(u'-').remove(u'(').remove(u')').remove(u'\u00A0');
+    // Blanks and control characters anywhere in it are not part of a number.
+    number.removeIf([](QChar c) { return c.unicode() <= 32; });
     if (number.startsWith(u"+86"_s))
         number = number.mid(3);
     else if (number.startsWith(u"0086"_s) && number.size() == 15)

@@ -23,9 +23,21 @@ QByteArray DeclaredCharset(const QByteArray& contentType)
     }
     return {};
 }
-} // namespace
 
-QString DecodeFetchedText(const QByteArray& body, const QByteArray& contentType)
+// A body cut inside a UTF-16 pair decodes to a lone half of it; that becomes U+FFFD, as any
+// other undecodable byte does.
+QString WellFormed(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
+}
+
+QString DecodeBody(const QByteArray& body, const QByteArray& contentType)
 {
     QByteArray charset = DeclaredCharset(contentType);
     // GB2312 pages routinely hold GBK characters; read them with the superset, as browsers do.
@@ -43,6 +55,12 @@ QString DecodeFetchedText(const QByteArray& body, const QByteArray& contentType)
     QStringDecoder utf8(QStringConverter::Utf8);
     QString text = utf8.decode(body);
     return utf8.hasError() ? FromGbk(body) : text;
+}
+} // namespace
+
+QString DecodeFetchedText(const QByteArray& body, const QByteArray& contentType)
+{
+    return WellFormed(DecodeBody(body, contentType));
 }
 
 QString HttpGetText(const QString& url, std::chrono::milliseconds timeout)

@@ -92,6 +92,9 @@ void tst_ContactFiles::readsVcard_data()
         << QList<ContactRow>{Row(u"13712345678"_s, u"王小明"_s, u"020-87654321"_s, u"备注第一部分，备注第二部分"_s)};
     QTest::newRow("4.0 tel URIs") << Fixture("contacts-40.vcf")
                                   << QList<ContactRow>{Row(u"18800001111"_s, u"Zhou Ba"_s, u"+86-21-5555-6666"_s)};
+    // Found by fuzzing: control characters inside a number are dropped like its separators.
+    QTest::newRow("control characters in TEL")
+        << Fixture("control-in-tel.vcf") << QList<ContactRow>{Row(u"18800001111"_s, u"Zhou Ba"_s)};
 }
 
 void tst_ContactFiles::readsVcard()

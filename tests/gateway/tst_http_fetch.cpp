@@ -146,6 +146,8 @@ void tst_HttpFetch::getText_data()
     QTest::newRow("undeclared utf-8") << 200 << QByteArray("text/plain") << u"version=4.2.0.0 版本"_s.toUtf8()
                                       << u"version=4.2.0.0 版本"_s;
     QTest::newRow("undeclared gbk") << 200 << QByteArray("text/plain") << ToGbk(u"升级信息") << u"升级信息"_s;
+    QTest::newRow("UTF-16 cut inside a pair")
+        << 200 << QByteArray("text/plain") << QByteArray("\xfe\xff\x00\x41\xd8\x62\x0e", 7) << u"A\ufffd"_s;
     QTest::newRow("unknown charset falls back")
         << 200 << QByteArray("text/plain; charset=x-nonsense") << ToGbk(u"消息") << u"消息"_s;
 }
