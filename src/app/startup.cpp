@@ -83,11 +83,11 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     QObject::connect(shell->sendPage, &TForm3::phrasesPageRequested, main, [main] {
         main->ShowPage(main->page(TForm2::Page::Phrases), TForm2::markerXOf(TForm2::Page::Phrases));
     });
-    // Re-send from the records page: the numbers join the send page's list, then the send page shows.
     TForm3* sendPage = shell->sendPage;
     // The number check counts and removes the numbers on the account's opt-out list.
     sendPage->setOptedOutSource(
         [shell = shell.get()] { return OptOutList(*shell->database).Numbers(shell->account.uid); });
+    // Re-send from the records page: the numbers join the send page's list, then the send page shows.
     QObject::connect(shell->sentRecordsPage, &TForm8::resendRequested, main,
                      [main, sendPage](const QStringList& mobnos) {
                          RecipientList& list = sendPage->recipients();
