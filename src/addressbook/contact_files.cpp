@@ -27,7 +27,8 @@ std::optional<QString> DecodeStrict(QStringDecoder decoder, QByteArrayView bytes
     if (!decoder.isValid())
         return std::nullopt;
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    // A UTF-16 text cut inside a pair decodes without an error but to half a character.
+    if (decoder.hasError() || !IsWellFormedUtf16(text))
         return std::nullopt;
     return text;
 }
@@ -347,6 +348,8 @@ QString DecodeContactText(const QByteArray& bytes)
         throw ContactFileError(kUnknownEncoding);
     }
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        if (bytes.size() % 2 != 0) // half a UTF-16 unit at the end
+            throw ContactFileError(kUnknownEncoding);
         const auto encoding = bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
         if (auto text = DecodeStrict(QStringDecoder(encoding), QByteArrayView(bytes).sliced(2)))
             return *text;

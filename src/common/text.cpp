@@ -65,3 +65,14 @@ qsizetype CountDelimited(QStringView text, QChar delimiter)
     ScanDelimited(text, delimiter, [&count](const DelimitedItem&) { ++count; });
     return count;
 }
+
+bool IsWellFormedUtf16(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return false;
+    }
+    return true;
+}

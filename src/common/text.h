@@ -18,6 +18,10 @@ QString Trim(QStringView text);
 // Length of the text in bytes of its GBK (code page 936) form: ASCII 1, Chinese 2.
 qsizetype GbkLength(QStringView text);
 
+// True when the text holds no lone half of a surrogate pair (a decoder fed a cut-off text
+// can leave one).
+bool IsWellFormedUtf16(QStringView text);
+
 // Text to and from GBK bytes; characters GBK cannot hold become "?".
 QByteArray ToGbk(QStringView text);
 QString FromGbk(QByteArrayView bytes);

@@ -119,6 +119,21 @@ void tst_ContactFiles::refusesBadFiles_data()
                                     << u"END:VCARD"_s;
     QTest::newRow("not a vCard") << u"n.vcf"_s << QByteArray("13800138000\r\n") << u"不是 vCard"_s;
     QTest::newRow("over the size bound") << u"big.csv"_s << QByteArray("sparse") << u"文件太大"_s;
+    // Found by fuzzing: a UTF-16 text with half a unit or half a pair at its end.
+    QTest::newRow("UTF-16 cut inside a unit") << u"u.csv"_s
+                                              << QByteArray("\xFF\xFE"
+                                                            "1\x00"
+                                                            "3\x00"
+                                                            "8",
+                                                            7)
+                                              << u"编码"_s;
+    QTest::newRow("UTF-16 cut inside a pair") << u"p.csv"_s
+                                              << QByteArray("\xFF\xFE"
+                                                            "1\x00"
+                                                            ",\x00"
+                                                            "\x3D\xD8",
+                                                            8)
+                                              << u"编码"_s;
     QTest::newRow("neither UTF-8 nor GBK") << u"b.csv"_s << QByteArray("\x81\x20\xFF\xFE\x30,1\r\n") << u"编码"_s;
 }
 
