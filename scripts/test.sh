@@ -23,6 +23,9 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLO_WERROR=ON -DQUILLO_SANITIZE="$sanitize" "${launcher[@]}"
 cmake --build "$build_dir"
 export QT_QPA_PLATFORM=offscreen
+if [ "$sanitize" = ON ]; then
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+fi
 ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
 # The Debian packages from this build: what they install and what they depend on.
 if [ "$sanitize" = OFF ]; then

@@ -60,9 +60,13 @@ int main(int argc, char* argv[])
         inputs.parts = 1;
     }
 
+    // The thread deletes itself when it has finished, as on the send page.
     auto* job = new SendsmsThread(inputs, {dbPath, password, pause});
     QObject::connect(job, &SendsmsThread::logLine, &app, [&out](const QString& line) { out << line << Qt::endl; });
     QObject::connect(job, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     job->start();
-    return app.exec();
+    const int code = app.exec();
+    // The loop may end before that deletion ran; run it, so that nothing is left at exit.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return code;
 }

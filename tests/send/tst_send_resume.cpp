@@ -300,7 +300,7 @@ void TestSendResume::killedAtRandomMomentsSendsEachNumberOnce()
         auto second =
             runner(dbPath, planStored ? QStringList{u"resume"_s, u"10"_s} : QStringList{u"start"_s, listPath, u"10"_s});
         QVERIFY(second->waitForFinished(30'000));
-        QCOMPARE(second->exitCode(), 0);
+        QVERIFY2(second->exitCode() == 0, second->readAll().constData());
 
         QHash<QString, int> received;
         for (const SimRequest& request : sim.requests(u"SendSMS"_s)) {
