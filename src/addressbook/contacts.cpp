@@ -138,32 +138,14 @@ QList<TelbookRow> Contacts::Fetch(const QList<qint64>& ids)
     QList<TelbookRow> rows;
     if (ids.isEmpty())
         return rows;
-    // Fetched in blocks with one placeholder per key, then put in the order asked for.
-    constexpr qsizetype kBlock = 500;
+    // Found in the database's order, then put in the order asked for.
     QHash<qint64, TelbookRow> found;
     found.reserve(ids.size());
-    for (qsizetype start = 0; start < ids.size(); start += kBlock) {
-        const qsizetype count = qMin(kBlock, ids.size() - start);
-        QString sql = u"SELECT id, mobno, tname, othertel, memo, uid, tid, intime FROM telbook WHERE id IN (?"_s;
-        for (qsizetype i = 1; i < count; ++i)
-            sql += u",?"_s;
-        sql += u')';
-        Statement statement(m_db, sql);
-        for (qsizetype i = 0; i < count; ++i)
-            statement.bind(int(i + 1), ids.at(start + i));
-        while (statement.step()) {
-            TelbookRow row;
-            row.id = statement.integer(0);
-            row.mobno = statement.text(1);
-            row.tname = statement.text(2);
-            row.othertel = statement.text(3);
-            row.memo = statement.text(4);
-            row.uid = statement.text(5);
-            row.tid = statement.integer(6);
-            row.intime = statement.text(7);
-            found.insert(row.id, row);
-        }
-    }
+    ForEachRowIn(m_db, u"SELECT id, mobno, tname, othertel, memo, uid, tid, intime FROM telbook WHERE id"_s, ids,
+                 [&found](Statement& s) {
+                     found.insert(s.integer(0), {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5),
+                                                 s.integer(6), s.text(7)});
+                 });
     rows.reserve(ids.size());
     for (qint64 id : ids) {
         auto it = found.constFind(id);

@@ -111,20 +111,9 @@ bool Phrases::DeletePhrase(qint64 id)
 
 QList<PhraseRow> Phrases::Fetch(const QList<qint64>& ids)
 {
-    constexpr qsizetype kBlock = 500;
     QHash<qint64, QString> texts;
-    for (qsizetype start = 0; start < ids.size(); start += kBlock) {
-        const qsizetype count = qMin(kBlock, ids.size() - start);
-        QString sql = u"SELECT id, msg FROM mbsms WHERE id IN (?"_s;
-        for (qsizetype i = 1; i < count; ++i)
-            sql += u",?"_s;
-        sql += u')';
-        Statement statement(m_db, sql);
-        for (qsizetype i = 0; i < count; ++i)
-            statement.bind(int(i + 1), ids.at(start + i));
-        while (statement.step())
-            texts.insert(statement.integer(0), statement.text(1));
-    }
+    ForEachRowIn(m_db, u"SELECT id, msg FROM mbsms WHERE id"_s, ids,
+                 [&texts](Statement& s) { texts.insert(s.integer(0), s.text(1)); });
     QList<PhraseRow> rows;
     rows.reserve(ids.size());
     for (qint64 id : ids)

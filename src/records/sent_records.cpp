@@ -88,30 +88,20 @@ QList<SentRecord> SentRecords::Fetch(const QList<qint64>& sids)
     QList<SentRecord> rows;
     if (sids.isEmpty())
         return rows;
-    // Fetched in blocks with one placeholder per key, then put in the order asked for.
-    constexpr qsizetype kBlock = 500;
+    // Found in the database's order, then put in the order asked for.
     QHash<qint64, SentRecord> found;
     found.reserve(sids.size());
-    for (qsizetype start = 0; start < sids.size(); start += kBlock) {
-        const qsizetype count = qMin(kBlock, sids.size() - start);
-        QString sql = u"SELECT sid, mobno, num, msg, tag, intime FROM send WHERE sid IN (?"_s;
-        for (qsizetype i = 1; i < count; ++i)
-            sql += u",?"_s;
-        sql += u')';
-        Statement statement(m_db, sql);
-        for (qsizetype i = 0; i < count; ++i)
-            statement.bind(int(i + 1), sids.at(start + i));
-        while (statement.step()) {
-            SentRecord row;
-            row.sid = statement.integer(0);
-            row.mobno = statement.text(1);
-            row.num = statement.integer(2);
-            row.msg = statement.isNull(3) ? QVariant() : QVariant(statement.text(3));
-            row.tag = statement.text(4);
-            row.intime = statement.text(5);
-            found.insert(row.sid, row);
-        }
-    }
+    ForEachRowIn(m_db, u"SELECT sid, mobno, num, msg, tag, intime FROM send WHERE sid"_s, sids,
+                 [&found](Statement& statement) {
+                     SentRecord row;
+                     row.sid = statement.integer(0);
+                     row.mobno = statement.text(1);
+                     row.num = statement.integer(2);
+                     row.msg = statement.isNull(3) ? QVariant() : QVariant(statement.text(3));
+                     row.tag = statement.text(4);
+                     row.intime = statement.text(5);
+                     found.insert(row.sid, row);
+                 });
     rows.reserve(sids.size());
     for (qint64 sid : sids) {
         auto it = found.constFind(sid);

@@ -53,28 +53,6 @@ QList<ReplyKey> Replies::ListKeys(const RepliesQuery& query)
     return keys;
 }
 
-namespace {
-
-// Runs `select` + " IN (?, ...)" over the ids in blocks of one placeholder each.
-template <typename OnRow> void ForEachIn(Database& db, const QString& select, const QList<qint64>& ids, OnRow onRow)
-{
-    constexpr qsizetype kBlock = 500;
-    for (qsizetype start = 0; start < ids.size(); start += kBlock) {
-        const qsizetype count = qMin(kBlock, ids.size() - start);
-        QString sql = select + u" IN (?"_s;
-        for (qsizetype i = 1; i < count; ++i)
-            sql += u",?"_s;
-        sql += u')';
-        Statement statement(db, sql);
-        for (qsizetype i = 0; i < count; ++i)
-            statement.bind(int(i + 1), ids.at(start + i));
-        while (statement.step())
-            onRow(statement);
-    }
-}
-
-} // namespace
-
 QList<ReplyRow> Replies::Fetch(const QList<ReplyKey>& keys)
 {
     QList<qint64> bids;
@@ -86,11 +64,11 @@ QList<ReplyRow> Replies::Fetch(const QList<ReplyKey>& keys)
     }
     QHash<qint64, ReplyRow> replies;
     QHash<qint64, QString> owners;
-    ForEachIn(m_db, u"SELECT bid, mobno, msp, intime, msg, uid FROM backsms WHERE bid"_s, bids,
-              [&replies, &owners](Statement& s) {
-                  replies.insert(s.integer(0), {s.integer(0), s.text(1), {}, s.text(2), s.text(3), s.text(4)});
-                  owners.insert(s.integer(0), s.text(5).toCaseFolded());
-              });
+    ForEachRowIn(m_db, u"SELECT bid, mobno, msp, intime, msg, uid FROM backsms WHERE bid"_s, bids,
+                 [&replies, &owners](Statement& s) {
+                     replies.insert(s.integer(0), {s.integer(0), s.text(1), {}, s.text(2), s.text(3), s.text(4)});
+                     owners.insert(s.integer(0), s.text(5).toCaseFolded());
+                 });
     // The mark is a help, not a need: a file without the list (an upgrade that failed) lists
     // the replies unmarked.
     try {
@@ -105,8 +83,8 @@ QList<ReplyRow> Replies::Fetch(const QList<ReplyKey>& keys)
     } catch (const StoreError&) {
     }
     QHash<qint64, QString> names;
-    ForEachIn(m_db, u"SELECT id, tname FROM telbook WHERE id"_s, contacts,
-              [&names](Statement& s) { names.insert(s.integer(0), s.text(1)); });
+    ForEachRowIn(m_db, u"SELECT id, tname FROM telbook WHERE id"_s, contacts,
+                 [&names](Statement& s) { names.insert(s.integer(0), s.text(1)); });
     QList<ReplyRow> rows;
     rows.reserve(keys.size());
     for (const ReplyKey& key : keys) {

@@ -126,3 +126,22 @@ private:
 // matched literally, so a typed "%" or "_" is no wildcard. Letter case is ignored by
 // LIKE (ASCII letters); a null column never matches, also for an empty key.
 QString ContainsPattern(const QString& key);
+
+// Runs `select` + " IN (?, ...)" over `ids`, in blocks of one placeholder a key, and calls
+// onRow(Statement&) for each row found (in the database's order, not that of `ids`).
+template <typename OnRow> void ForEachRowIn(Database& db, const QString& select, const QList<qint64>& ids, OnRow onRow)
+{
+    constexpr qsizetype kBlock = 500;
+    for (qsizetype start = 0; start < ids.size(); start += kBlock) {
+        const qsizetype count = qMin(kBlock, ids.size() - start);
+        QString sql = select + QStringLiteral(" IN (?");
+        for (qsizetype i = 1; i < count; ++i)
+            sql += QStringLiteral(",?");
+        sql += u')';
+        Statement statement(db, sql);
+        for (qsizetype i = 0; i < count; ++i)
+            statement.bind(int(i + 1), ids.at(start + i));
+        while (statement.step())
+            onRow(statement);
+    }
+}
