@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them.
-#   scripts/fuzz.sh [SECONDS]   every target for SECONDS (default 60) on a growing corpus in
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#                               every target (or the named ones) for SECONDS (default 60) on a growing corpus in
 #                               build-fuzz/corpus, seeded from fuzz/corpus; findings go to
 #                               build-fuzz/findings/<target>/
 #   scripts/fuzz.sh --check     every target over its committed corpus, which must pass, then
@@ -19,6 +20,7 @@ if [ "${1:-}" = "--check" ]; then
 elif [ -n "${1:-}" ]; then
     seconds=$1
 fi
+shift || true
 
 build_dir=build-fuzz
 launcher=()
@@ -29,10 +31,13 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DQUILLO_FUZZ=ON "${launcher[@]}" >/dev/null
 cmake --build "$build_dir" --target fuzzers
 
-targets=()
-for source in fuzz/*_fuzzer.cpp; do
-    targets+=("$(basename "$source" .cpp)")
-done
+targets=("$@")
+if [ "$mode" = check ] || [ ${#targets[@]} -eq 0 ]; then
+    targets=()
+    for source in fuzz/*_fuzzer.cpp; do
+        targets+=("$(basename "$source" .cpp)")
+    done
+fi
 
 # Qt's and ICU's caches live for the whole process; they are not leaks of an input.
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1

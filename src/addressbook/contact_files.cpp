@@ -333,6 +333,15 @@ QString CleanNumber(QString number)
     return number;
 }
 
+// A text field as the address book keeps it: trimmed, lines ending in LF, and no other
+// control characters, which no spreadsheet or phone shows and our own CSV would not keep.
+QString CleanText(QString text)
+{
+    text.replace(u"\r\n"_s, u"\n"_s).replace(u'\r', u'\n');
+    text.removeIf([](QChar c) { return c.unicode() < 32 && c != u'\n' && c != u'\t'; });
+    return Trim(text);
+}
+
 bool IsMobileType(const QStringList& types)
 {
     return types.contains(u"CELL"_s) || types.contains(u"MOBILE"_s) || types.contains(u"IPHONE"_s);
@@ -395,9 +404,9 @@ QList<ContactRow> ReadContactsCsv(const QString& path)
         row.mobno = CleanNumber(cell(record, columnOf[int(Field::Number)]));
         if (row.mobno.isEmpty())
             continue;
-        row.tname = cell(record, columnOf[int(Field::Name)]);
-        row.othertel = cell(record, columnOf[int(Field::Other)]);
-        row.memo = cell(record, columnOf[int(Field::Memo)]);
+        row.tname = CleanText(cell(record, columnOf[int(Field::Name)]));
+        row.othertel = CleanText(cell(record, columnOf[int(Field::Other)]));
+        row.memo = CleanText(cell(record, columnOf[int(Field::Memo)]));
         row.line = lines.at(r);
         rows.append(row);
     }
@@ -454,7 +463,8 @@ QList<ContactRow> ReadContactsVcard(const QString& path)
                 }
             }
             for (const QString& number : numbers)
-                rows.append(ContactRow{number, name, rest.join(u' '), Trim(note), cardNumber});
+                rows.append(
+                    ContactRow{number, CleanText(name), CleanText(rest.join(u' ')), CleanText(note), cardNumber});
             continue;
         }
         if (property->name == u"FN"_s) {

@@ -95,6 +95,10 @@ void tst_ContactFiles::readsVcard_data()
     // Found by fuzzing: control characters inside a number are dropped like its separators.
     QTest::newRow("control characters in TEL")
         << Fixture("control-in-tel.vcf") << QList<ContactRow>{Row(u"18800001111"_s, u"Zhou Ba"_s)};
+    // ...and from the text fields, which our own CSV export would not keep.
+    QTest::newRow("control characters in text fields")
+        << Fixture("control-in-fields.vcf")
+        << QList<ContactRow>{Row(u"18800001111"_s, u"Zhou Ba"_s, u"021-55556666"_s, u"line one\nline two"_s)};
 }
 
 void tst_ContactFiles::readsVcard()
