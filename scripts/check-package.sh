@@ -23,7 +23,7 @@ done
 
 files=$(dpkg-deb --contents "$main" | awk '{ print $6 $7 $8 }')
 expected=(
-    ./opt/quillo/quillo ./opt/quillo/db.db ./opt/quillo/install.ini ./opt/quillo/keyword.txt
+    ./opt/quillo/quillo ./opt/quillo/quillo-xls-reader ./opt/quillo/db.db ./opt/quillo/install.ini ./opt/quillo/keyword.txt
     ./opt/quillo/loginbg.bmp ./usr/bin/quillo- ./usr/share/applications/quillo.desktop
     ./usr/share/metainfo/cn.quillo.Quillo.metainfo.xml ./usr/share/icons/hicolor/scalable/apps/quillo.svg
 )

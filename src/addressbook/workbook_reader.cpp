@@ -1,16 +1,19 @@
 #include "addressbook/workbook_reader.h"
 
+#include "addressbook/xls_cells.h"
 #include "common/text.h"
 
-#include <freexl.h>
 #include <unzip.h>
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -89,6 +92,8 @@ public:
             trimmed.chop(1);
         if (trimmed.isEmpty())
             return;
+        if (m_text.size() + trimmed.size() > WorkbookReader::kMaxSheetTextChars)
+            throw WorkbookError(TooLarge(u"工作表"_s));
         if (!m_cells.empty() && Key(row, column) <= Key(m_cells.back().row, m_cells.back().column))
             m_sorted = false;
         m_cells.push_back({row, static_cast<quint16>(column), static_cast<quint32>(m_text.size()),
@@ -154,100 +159,146 @@ private:
 
 // ---- .xls ----------------------------------------------------------------------------------
 
-class XlsHandle
+// The reader of binary workbooks runs as a program of its own (xls_cells.h): beside the
+// program once installed, in the build tree for tests and tools.
+QString& XlsReaderProgramForTesting()
+{
+    static QString program;
+    return program;
+}
+
+QString XlsReaderProgram()
+{
+    if (!XlsReaderProgramForTesting().isEmpty())
+        return XlsReaderProgramForTesting();
+    if (QCoreApplication::instance()) {
+        const QString beside = QCoreApplication::applicationDirPath() + u"/quillo-xls-reader"_s;
+        if (QFileInfo(beside).isExecutable())
+            return beside;
+    }
+    return QStringLiteral(QUILLO_XLS_READER_BUILD_PATH);
+}
+
+// The records of xls_cells.h, read as they arrive and checked like any outside input: the
+// child may have been taken over by the file it read.
+class XlsRecords
 {
 public:
-    ~XlsHandle()
+    // Takes the next bytes of the stream; true once the end record has been read.
+    bool feed(QByteArrayView bytes)
     {
-        if (handle)
-            freexl_close(handle);
+        m_pending.append(bytes);
+        qsizetype at = 0;
+        const auto have = [&](qsizetype n) { return m_pending.size() - at >= n; };
+        while (!m_ended && have(1)) {
+            const char kind = m_pending[at];
+            if (kind == 'E') {
+                if (!have(2))
+                    break;
+                m_status = quint8(m_pending[at + 1]);
+                m_ended = true;
+                at += 2;
+                if (have(1) || m_status > quint8(XlsStatus::TooLarge))
+                    throw WorkbookError(kCorrupt);
+                break;
+            }
+            if (kind != 'I' && kind != 'F' && kind != 'T')
+                throw WorkbookError(kCorrupt);
+            constexpr qsizetype kPlace = 1 + 4 + 2;
+            qsizetype size = kPlace + (kind == 'T' ? 4 : 8);
+            if (!have(size))
+                break;
+            const quint32 row = read<quint32>(at + 1);
+            const quint16 column = read<quint16>(at + 5);
+            static_assert(kXlsKeptColumns == WorkbookReader::kKeptColumns);
+            if (row >= 65536 || column >= kXlsKeptColumns)
+                throw WorkbookError(kCorrupt);
+            QString text;
+            if (kind == 'I') {
+                text = QString::number(read<qint64>(at + kPlace));
+            } else if (kind == 'F') {
+                text = PlainNumberText(read<double>(at + kPlace));
+            } else {
+                const quint32 length = read<quint32>(at + kPlace);
+                // A cell of the format holds at most 32,767 UTF-16 units, 3 bytes each in UTF-8.
+                if (length > 3 * quint32(WorkbookReader::kMaxCellChars))
+                    throw WorkbookError(kCorrupt);
+                if (!have(size + length))
+                    break;
+                const QByteArrayView utf8(m_pending.constData() + at + size, length);
+                text = QString::fromUtf8(utf8);
+                size += length;
+                // The reader writes C strings: a NUL is a reader gone wrong.
+                if (utf8.contains('\0') || text.size() > WorkbookReader::kMaxCellChars)
+                    throw WorkbookError(kCorrupt);
+            }
+            m_table.add(int(row) + 1, column + 1, text);
+            at += size;
+        }
+        m_pending.remove(0, at);
+        return m_ended;
     }
-    const void* handle = nullptr;
-};
 
-// The largest sheet a binary workbook declares in its DIMENSIONS records (rows x columns).
-// The binary reader lays out every declared cell in memory as it opens the file, so a file
-// of a few kilobytes can ask for hundreds of megabytes; the records are looked for in the
-// raw bytes before that. A record cut by a sector boundary goes unseen: the format's own
-// limit (65,536 x 256 cells) then bounds the reader.
-qint64 LargestDeclaredSheet(QFile& file)
-{
-    const qint64 size = file.size();
-    const uchar* bytes = size > 0 ? file.map(0, size) : nullptr;
-    if (!bytes)
-        return 0;
-    auto u16 = [bytes](qint64 at) { return quint32(bytes[at]) | quint32(bytes[at + 1]) << 8; };
-    auto u32 = [&u16](qint64 at) { return u16(at) | u16(at + 2) << 16; };
-    qint64 largest = 0;
-    for (qint64 i = 0; i + 18 <= size; ++i) {
-        // BIFF8 DIMENSIONS: id 0x0200, length 14, first row, last row + 1, first column,
-        // last column + 1, a reserved zero.
-        if (bytes[i] != 0x00 || bytes[i + 1] != 0x02 || bytes[i + 2] != 0x0E || bytes[i + 3] != 0x00)
-            continue;
-        const quint32 firstRow = u32(i + 4), endRow = u32(i + 8);
-        const quint32 firstColumn = u16(i + 12), endColumn = u16(i + 14);
-        if (u16(i + 16) != 0 || firstRow > endRow || endRow > 65536 || firstColumn > endColumn || endColumn > 256)
-            continue;
-        largest = std::max(largest, qint64(endRow) * endColumn);
+    CellTable takeTable()
+    {
+        switch (XlsStatus(m_status)) {
+        case XlsStatus::Ok:
+            return std::move(m_table);
+        case XlsStatus::Encrypted:
+            throw WorkbookError(kEncrypted);
+        case XlsStatus::TooLarge:
+            throw WorkbookError(TooLarge(u"工作表"_s));
+        case XlsStatus::Corrupt:
+            break;
+        }
+        throw WorkbookError(kCorrupt);
     }
-    file.unmap(const_cast<uchar*>(bytes));
-    return largest;
-}
+
+private:
+    template <typename T> T read(qsizetype at) const
+    {
+        T value;
+        std::memcpy(&value, m_pending.constData() + at, sizeof value);
+        return value;
+    }
+
+    QByteArray m_pending;
+    CellTable m_table;
+    quint8 m_status = quint8(XlsStatus::Corrupt);
+    bool m_ended = false;
+};
 
 std::unique_ptr<WorkbookReader> OpenXls(const QString& path)
 {
-    const QByteArray nativePath = QFile::encodeName(path);
-    {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly) && LargestDeclaredSheet(file) > WorkbookReader::kMaxXlsCells)
-            throw WorkbookError(TooLarge(u"工作表"_s));
-    }
-    XlsHandle xls;
-    const int opened = freexl_open(nativePath.constData(), &xls.handle);
-    if (opened == FREEXL_INSUFFICIENT_MEMORY)
-        throw WorkbookError(TooLarge(u"工作表"_s));
-    if (opened != FREEXL_OK)
-        throw WorkbookError(kCorrupt);
-    unsigned int password = 0;
-    if (freexl_get_info(xls.handle, FREEXL_BIFF_PASSWORD, &password) == FREEXL_OK && password == FREEXL_BIFF_OBFUSCATED)
-        throw WorkbookError(kEncrypted);
-    unsigned int sheets = 0;
-    if (freexl_get_info(xls.handle, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0)
-        throw WorkbookError(kCorrupt);
-    if (freexl_select_active_worksheet(xls.handle, 0) != FREEXL_OK)
-        throw WorkbookError(kCorrupt);
-    unsigned int rows = 0;
-    unsigned short columns = 0;
-    if (freexl_worksheet_dimensions(xls.handle, &rows, &columns) != FREEXL_OK)
-        throw WorkbookError(kCorrupt);
-
-    CellTable table;
-    FreeXL_CellValue value;
-    const unsigned short kept = std::min<unsigned short>(columns, WorkbookReader::kKeptColumns);
-    for (unsigned int r = 0; r < rows; ++r) {
-        for (unsigned short c = 0; c < kept; ++c) {
-            if (freexl_get_cell_value(xls.handle, r, c, &value) != FREEXL_OK)
-                throw WorkbookError(kCorrupt);
-            switch (value.type) {
-            case FREEXL_CELL_INT:
-                table.add(int(r) + 1, c + 1, QString::number(value.value.int_value));
-                break;
-            case FREEXL_CELL_DOUBLE:
-                table.add(int(r) + 1, c + 1, PlainNumberText(value.value.double_value));
-                break;
-            case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT:
-            case FREEXL_CELL_DATE:
-            case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME:
-                table.add(int(r) + 1, c + 1, QString::fromUtf8(value.value.text_value));
-                break;
-            default:
-                break;
-            }
+    QProcess child;
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start(XlsReaderProgram(), {path});
+    if (!child.waitForStarted())
+        throw WorkbookError(u"无法读取 .xls 工作簿：缺少读取组件 quillo-xls-reader，请重新安装程序。"_s);
+    // However the reading ends, the reader is not left running.
+    const auto stop = qScopeGuard([&child] {
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished();
         }
+    });
+    // A reader that says nothing for this long is stuck in the file.
+    constexpr int kSilenceMs = 120'000;
+    XlsRecords records;
+    bool ended = false;
+    while (!ended) {
+        const bool more = child.waitForReadyRead(kSilenceMs);
+        ended = records.feed(child.readAll());
+        if (!more)
+            break;
     }
-    return std::make_unique<TableWorkbook>(std::move(table));
+    if (ended && child.state() != QProcess::NotRunning)
+        child.waitForFinished(kSilenceMs);
+    // A reader that crashed is a file that could not be read, whatever it wrote before.
+    if (!ended || child.state() != QProcess::NotRunning || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0)
+        throw WorkbookError(kCorrupt);
+    return std::make_unique<TableWorkbook>(records.takeTable());
 }
 
 // ---- .xlsx ---------------------------------------------------------------------------------
@@ -1003,6 +1054,19 @@ std::unique_ptr<WorkbookReader> OpenXlsx(const QString& path)
 }
 
 } // namespace
+
+std::unique_ptr<WorkbookReader> ReadXlsRecords(QByteArrayView bytes)
+{
+    XlsRecords records;
+    if (!records.feed(bytes))
+        throw WorkbookError(kCorrupt);
+    return std::make_unique<TableWorkbook>(records.takeTable());
+}
+
+void SetXlsReaderProgramForTesting(const QString& program)
+{
+    XlsReaderProgramForTesting() = program;
+}
 
 std::unique_ptr<WorkbookReader> WorkbookReader::Open(const QString& path)
 {

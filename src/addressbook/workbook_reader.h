@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -34,9 +35,11 @@ public:
     static constexpr int kMaxColumns = 16384;
     // Only these first columns are kept; the import reads four.
     static constexpr int kKeptColumns = 64;
-    // .xls: the declared sheet size (rows x columns) the binary reader may lay out in memory,
-    // at about 16 bytes a cell (135 MB); the format's own limit is 65,536 x 256.
-    static constexpr qint64 kMaxXlsCells = 65536LL * 128;
+    // .xls: the declared sheet size (rows x columns) is bounded in its reader process
+    // (kXlsMaxCells of xls_cells.h: 65,536 x 128 cells).
+    // The text of all kept cells together, in characters (256 MB): one long shared string
+    // named by every cell of a small file would otherwise grow without bound.
+    static constexpr qint64 kMaxSheetTextChars = 128LL * 1024 * 1024;
     // The longest text a cell can hold in either format.
     static constexpr int kMaxCellChars = 32767;
 
@@ -52,6 +55,13 @@ public:
     // The number of the last row holding a cell of the first worksheet (0: an empty sheet).
     virtual int lastRow() const = 0;
 };
+
+// The cells a binary workbook reader process wrote (the records of xls_cells.h), checked as
+// outside input. Throws WorkbookError.
+std::unique_ptr<WorkbookReader> ReadXlsRecords(QByteArrayView records);
+
+// Tests put another program in the place of quillo-xls-reader; an empty path restores it.
+void SetXlsReaderProgramForTesting(const QString& program);
 
 // A number as a cell shows it: plain decimal (never an exponent), at most 15 significant
 // digits, no trailing zeros after the point.

@@ -1,5 +1,7 @@
 #include "addressbook/workbook_reader.h"
 
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -21,6 +23,8 @@ private slots:
     void lastRow();
     void refusesBadFiles_data();
     void refusesBadFiles();
+    void xlsReaderProcess_data();
+    void xlsReaderProcess();
     void plainNumbers_data();
     void plainNumbers();
 };
@@ -129,6 +133,7 @@ void tst_WorkbookReader::refusesBadFiles_data()
     QTest::newRow("zip bomb") << Fixture("bomb.xlsx") << u"太大"_s;
     QTest::newRow("xls declaring 65536 x 256 cells") << Fixture("huge-dimensions.xls") << u"太大"_s;
     QTest::newRow("encrypted xlsx") << Fixture("encrypted.xlsx") << u"密码"_s;
+    QTest::newRow("one long shared string in 4097 cells") << Fixture("repeated-shared.xlsx") << u"工作表太大"_s;
     QTest::newRow("cell of 32768 characters") << Fixture("too-long-cell.xlsx") << u"单元格内容太大"_s;
     QTest::newRow("row 1048577") << Fixture("row-beyond.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("text file") << Fixture("not-a-workbook.xls") << u"不是 Excel 工作簿"_s;
@@ -146,6 +151,71 @@ void tst_WorkbookReader::refusesBadFiles()
         QFAIL("opened");
     } catch (const WorkbookError& error) {
         QVERIFY2(error.message().contains(textPart), qPrintable(error.message()));
+    }
+}
+
+// The .xls reader runs in a child process; whatever that child writes or however it ends,
+// the program gets cells it can trust or a WorkbookError.
+void tst_WorkbookReader::xlsReaderProcess_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArray>("ending"); // the shell command the fake reader ends with
+    QTest::addColumn<QString>("result");    // the text of cell A1, or a part of the error
+
+    const auto text = [](quint32 row, quint16 column, const QByteArray& utf8) {
+        QByteArray record("T");
+        const quint32 length = quint32(utf8.size());
+        record.append(reinterpret_cast<const char*>(&row), 4).append(reinterpret_cast<const char*>(&column), 2);
+        return record.append(reinterpret_cast<const char*>(&length), 4).append(utf8);
+    };
+    const QByteArray cell = text(0, 0, " 号码 "_ba);
+    const QString corrupt = u"不是 Excel 工作簿"_s;
+    QTest::newRow("cells and the end") << cell + "E\0"_ba
+                                       << "exit 0"_ba << u"号码"_s;
+    QTest::newRow("crashed after its cells") << cell + "E\0"_ba
+                                             << "kill -SEGV $$"_ba << corrupt;
+    QTest::newRow("failed") << cell + "E\0"_ba
+                            << "exit 1"_ba << corrupt;
+    QTest::newRow("no end record") << cell << "exit 0"_ba << corrupt;
+    QTest::newRow("cut inside a record") << cell.left(9) << "exit 0"_ba << corrupt;
+    QTest::newRow("unknown record") << "X"_ba + cell + "E\0"_ba
+                                    << "exit 0"_ba << corrupt;
+    QTest::newRow("column past the kept ones") << text(0, 64, "a"_ba) + "E\0"_ba
+                                               << "exit 0"_ba << corrupt;
+    QTest::newRow("row past the format") << text(65536, 0, "a"_ba) + "E\0"_ba
+                                         << "exit 0"_ba << corrupt;
+    QTest::newRow("text longer than a cell") << text(0, 0, QByteArray(98302, 'a')) + "E\0"_ba
+                                             << "exit 0"_ba << corrupt;
+    QTest::newRow("NUL in a text") << text(0, 0, "a\0b"_ba) + "E\0"_ba << "exit 0"_ba << corrupt;
+    QTest::newRow("bytes after the end") << cell + "E\0E\0"_ba
+                                         << "exit 0"_ba << corrupt;
+    QTest::newRow("encrypted") << "E\2"_ba
+                               << "exit 0"_ba << u"密码"_s;
+    QTest::newRow("out of memory") << "E\3"_ba
+                                   << "exit 0"_ba << u"太大"_s;
+}
+
+void tst_WorkbookReader::xlsReaderProcess()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, ending);
+    QFETCH(QString, result);
+    QTemporaryDir dir;
+    QFile out(dir.filePath(u"stream"_s));
+    QVERIFY(out.open(QIODevice::WriteOnly) && out.write(stream) == stream.size());
+    out.close();
+    const QString reader = dir.filePath(u"reader"_s);
+    QFile script(reader);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ncat \"$(dirname \"$0\")/stream\"\n" + ending + "\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    SetXlsReaderProgramForTesting(reader);
+    const auto restore = qScopeGuard([] { SetXlsReaderProgramForTesting({}); });
+    try {
+        QCOMPARE(WorkbookReader::Open(Fixture("contacts.xls"))->cellText(1, 1), result);
+    } catch (const WorkbookError& error) {
+        QVERIFY2(error.message().contains(result), qPrintable(error.message()));
     }
 }
 
