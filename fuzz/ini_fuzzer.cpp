@@ -35,8 +35,11 @@ void WriteFile(const QByteArray& bytes)
 }
 
 // Lines with their own ends, as the file holds them.
-QList<QByteArray> LinesOf(const QByteArray& bytes)
+// A UTF-8 byte-order mark is the file's, not its first line's.
+QList<QByteArray> LinesOf(QByteArray bytes)
 {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
     QList<QByteArray> lines;
     qsizetype start = 0;
     while (start < bytes.size()) {
@@ -124,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Every line of the file before is still there, in order, with at most one changed and
     // at most two added; only the old last line may have gained a line end.
+    FUZZ_CHECK(before.startsWith("\xEF\xBB\xBF") == after.startsWith("\xEF\xBB\xBF"));
     const QList<QByteArray> oldLines = LinesOf(before);
     const QList<QByteArray> newLines = LinesOf(after);
     const qsizetype kept = oldLines.size();
