@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+class PlainNumberJudge;
 
 // The number check of the send page ("号码检查"): every recipient token of the list, as the
 // send job takes them (spaces and single quotes removed, the token split), judged by the
@@ -111,7 +114,12 @@ public:
     // The threads Run is given by the page: one per core, at most two.
     static int DefaultThreads();
 
+    // Whether plain national numbers are judged from the library's metadata without its
+    // parse (the fast way); false for regions that share their calling code.
+    bool hasFastJudge() const { return m_plain != nullptr; }
+
 private:
     QString m_region;
     std::string m_regionUtf8;
+    std::shared_ptr<const PlainNumberJudge> m_plain;
 };

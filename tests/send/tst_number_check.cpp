@@ -1,9 +1,13 @@
 // The number check: how single tokens are judged, the report of a list, the list text left
 // by each delete button, cancelling, and the same verdicts with two threads.
+#include "send/digit_pattern.h"
 #include "send/number_check.h"
 #include "send/recipient_list.h"
 
+#include <QRandomGenerator>
 #include <QTest>
+
+#include <phonenumbers/phonenumberutil.h>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +25,10 @@ private slots:
     void cancelled();
     void threadsGiveTheSameVerdicts();
     void unknownRegion();
+    void digitPatterns_data();
+    void digitPatterns();
+    void plainNumbersAgreeWithTheLibrary_data();
+    void plainNumbersAgreeWithTheLibrary();
 
 private:
     static NumberCheckResult check(const QString& text, const QSet<QString>& optedOut = {});
@@ -174,6 +182,106 @@ void tst_NumberCheck::unknownRegion()
     QVERIFY(!check.isRegionKnown());
     QCOMPARE(check.Classify(u"13812345678"_s), NumberKind::Invalid);
     QVERIFY(NumberCheck(u" cn "_s).isRegionKnown());
+}
+
+void tst_NumberCheck::digitPatterns_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("whole"); // -1: the pattern does not compile
+    QTest::addColumn<bool>("start");
+
+    QTest::newRow("fixed count") << u"1\\d{3}"_s << u"1234"_s << 1 << true;
+    QTest::newRow("fixed count, one short") << u"1\\d{3}"_s << u"123"_s << 0 << false;
+    QTest::newRow("range of counts") << u"[2-4]{2,3}5"_s << u"2345"_s << 1 << true;
+    QTest::newRow("range of counts, too many") << u"[2-4]{2,3}5"_s << u"23425"_s << 0 << false;
+    QTest::newRow("open count") << u"9{2,}"_s << u"99999"_s << 1 << true;
+    QTest::newRow("optional group") << u"(?:12)?3"_s << u"3"_s << 1 << true;
+    QTest::newRow("alternatives of groups") << u"1(?:[38]\\d|4[57])\\d"_s << u"1477"_s << 1 << true;
+    QTest::newRow("repeated group") << u"(1|23)+"_s << u"12311"_s << 1 << true;
+    QTest::newRow("negated class") << u"[^0-8]"_s << u"9"_s << 1 << true;
+    QTest::newRow("start only") << u"0|(1(?:[12]\\d|79)\\d\\d)"_s << u"17951123"_s << 0 << true;
+    QTest::newRow("no start") << u"0|(1(?:[12]\\d|79)\\d\\d)"_s << u"13812345678"_s << 0 << false;
+    QTest::newRow("letters match no digit") << u"NA|5"_s << u"5"_s << 1 << true;
+    QTest::newRow("empty pattern") << QString() << u"5"_s << 0 << true;
+    QTest::newRow("anchor") << u"^1"_s << u"1"_s << -1 << false;
+    QTest::newRow("look-ahead") << u"(?=1)1"_s << u"1"_s << -1 << false;
+    QTest::newRow("back-reference") << u"(1)\\1"_s << u"11"_s << -1 << false;
+    QTest::newRow("unclosed group") << u"(12"_s << u"12"_s << -1 << false;
+    QTest::newRow("count out of order") << u"1{3,2}"_s << u"111"_s << -1 << false;
+}
+
+void tst_NumberCheck::digitPatterns()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QString, text);
+    QFETCH(int, whole);
+    QFETCH(bool, start);
+    const auto compiled = DigitPattern::Compile(pattern.toStdString());
+    QCOMPARE(compiled.has_value(), whole >= 0);
+    if (compiled) {
+        QCOMPARE(compiled->matches(text.toStdString()), whole == 1);
+        QCOMPARE(compiled->matchesStart(text.toStdString()), start);
+    }
+}
+
+void tst_NumberCheck::plainNumbersAgreeWithTheLibrary_data()
+{
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<bool>("fast");
+    for (const char* region : {"CN", "DE", "JP", "IN", "BR", "MX", "TR", "ID"})
+        QTest::newRow(region) << QString::fromLatin1(region) << true;
+    // +1 is shared by many regions: the library decides which one a number belongs to.
+    QTest::newRow("US") << u"US"_s << false;
+}
+
+// Numbers of every three-digit start (and, for CN, every four-digit start of "1") judged by
+// the fast way and by the library's parse and type must get the same kind.
+void tst_NumberCheck::plainNumbersAgreeWithTheLibrary()
+{
+    using i18n::phonenumbers::PhoneNumber;
+    using i18n::phonenumbers::PhoneNumberUtil;
+    QFETCH(QString, region);
+    QFETCH(bool, fast);
+    const NumberCheck check(region);
+    QCOMPARE(check.hasFastJudge(), fast);
+
+    const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    const auto libraryKind = [&](const QString& token) {
+        PhoneNumber number;
+        if (util.Parse(token.toStdString(), region.toStdString(), &number) != PhoneNumberUtil::NO_PARSING_ERROR)
+            return NumberKind::Invalid;
+        switch (util.GetNumberType(number)) {
+        case PhoneNumberUtil::UNKNOWN:
+            return NumberKind::Invalid;
+        case PhoneNumberUtil::MOBILE:
+            return NumberKind::Mobile;
+        case PhoneNumberUtil::FIXED_LINE:
+            return NumberKind::FixedLine;
+        default:
+            return NumberKind::OtherValid;
+        }
+    };
+    QRandomGenerator random(20261217);
+    QStringList starts;
+    for (int start = 0; start < 1000; ++start)
+        starts.append(u"%1"_s.arg(start, 3, 10, QChar(u'0')));
+    if (region == u"CN"_s) {
+        for (int start = 1000; start < 2000; ++start)
+            starts.append(QString::number(start));
+    }
+    int valid = 0;
+    for (const QString& start : starts) {
+        for (int length = 10; length <= 12; ++length) {
+            QString token = start;
+            while (token.size() < length)
+                token.append(QChar(u'0' + random.bounded(10)));
+            const NumberKind expected = libraryKind(token);
+            valid += expected != NumberKind::Invalid;
+            QVERIFY2(check.Classify(token) == expected, qPrintable(token));
+        }
+    }
+    QVERIFY(valid > 100); // the sample reaches real numbers, not only invalid ones
 }
 
 QTEST_GUILESS_MAIN(tst_NumberCheck)
