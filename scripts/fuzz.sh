@@ -66,17 +66,18 @@ run_target() {
 }
 
 failed=0
-pids=()
-# Two targets at a time: one per core of a small machine.
+running=0
+# Two targets at a time: one per core of a small machine; the next starts when one ends.
 for target in "${targets[@]}"; do
-    run_target "$target" &
-    pids+=($!)
-    if [ ${#pids[@]} -ge "$(nproc)" ]; then
-        wait "${pids[0]}" || failed=1
-        pids=("${pids[@]:1}")
+    if [ "$running" -ge "$(nproc)" ]; then
+        wait -n || failed=1
+        running=$((running - 1))
     fi
+    run_target "$target" &
+    running=$((running + 1))
 done
-for pid in "${pids[@]}"; do
-    wait "$pid" || failed=1
+while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
 done
 exit $failed
