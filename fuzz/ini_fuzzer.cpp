@@ -1,5 +1,5 @@
 // The settings file reader and writer. The input gives the encoding, a section, a key and a
-// value, and the rest is the file as found on disk.
+// value, and the rest is the bytes of the file.
 // Properties: reading any file works; after a write the value reads back as the writer
 // promises (line breaks folded, blanks and one pair of quotes dropped); every other line is
 // kept; a second identical write leaves the file as the first left it.
@@ -8,32 +8,9 @@
 #include "common/ini_file.h"
 #include "fuzz_check.h"
 
-#include <QDir>
-#include <QFile>
-
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 namespace {
-const QString& FilePath()
-{
-    static const QString path = QDir::tempPath() + QStringLiteral("/quillo-ini-fuzz-%1.ini").arg(qint64(getpid()));
-    return path;
-}
-
-QByteArray ReadFile()
-{
-    QFile file(FilePath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QByteArray& bytes)
-{
-    QFile file(FilePath());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
-}
-
 // Lines with their own ends, as the file holds them.
 // A UTF-8 byte-order mark is the file's, not its first line's.
 QList<QByteArray> LinesOf(QByteArray bytes)
@@ -108,21 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string rest = input.ConsumeRemainingBytesAsString();
     const QByteArray before(rest.data(), qsizetype(rest.size()));
 
-    WriteFile(before);
-    ReadIniValue(FilePath(), section, key, {}, encoding);
-    const IniValues values(FilePath(), encoding);
+    ReadIniValueIn(before, section, key, {}, encoding);
+    const IniValues values(before, encoding);
     values.value(section, key);
 
+    QByteArray after;
     try {
-        WriteIniValue(FilePath(), section, key, value, encoding);
+        after = WriteIniValueIn(before, section, key, value, encoding);
     } catch (const QuilloError&) {
         return 0;
     }
-    const QByteArray after = ReadFile();
 
     if (IsPlainName(section) && IsPlainName(key)) {
         if (const auto promised = PromisedValue(value))
-            FUZZ_CHECK(ReadIniValue(FilePath(), section, key, QStringLiteral("<missing>"), encoding) == *promised);
+            FUZZ_CHECK(ReadIniValueIn(after, section, key, QStringLiteral("<missing>"), encoding) == *promised);
     }
 
     // Every line of the file before is still there, in order, with at most one changed and
@@ -147,7 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(differing == 0 || lastGainedEnd);
     }
 
-    WriteIniValue(FilePath(), section, key, value, encoding);
-    FUZZ_CHECK(ReadFile() == after);
+    FUZZ_CHECK(WriteIniValueIn(after, section, key, value, encoding) == after);
     return 0;
 }

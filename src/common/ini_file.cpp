@@ -230,26 +230,40 @@ std::optional<QString> FindValue(const IniText& text, const QString& section, co
 }
 } // namespace
 
+QString ReadIniValueIn(const QByteArray& file, const QString& section, const QString& key, const QString& defaultValue,
+                       IniEncoding encoding)
+{
+    return FindValue(IniText::parse(file, encoding), section, key).value_or(defaultValue);
+}
+
 QString ReadIniValue(const QString& filePath, const QString& section, const QString& key, const QString& defaultValue,
                      IniEncoding encoding)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return defaultValue;
-    return FindValue(IniText::parse(file.readAll(), encoding), section, key).value_or(defaultValue);
+    return ReadIniValueIn(file.readAll(), section, key, defaultValue, encoding);
 }
 
 struct IniValues::Parsed : IniText
 {
 };
 
-IniValues::IniValues(const QString& filePath, IniEncoding encoding)
+IniValues::IniValues(const QByteArray& file, IniEncoding encoding)
 {
     auto parsed = std::make_shared<Parsed>();
-    QFile file(filePath);
-    if (file.open(QIODevice::ReadOnly))
-        static_cast<IniText&>(*parsed) = IniText::parse(file.readAll(), encoding);
+    static_cast<IniText&>(*parsed) = IniText::parse(file, encoding);
     m_text = std::move(parsed);
+}
+
+IniValues::IniValues(const QString& filePath, IniEncoding encoding)
+    : IniValues(
+          [&filePath] {
+              QFile file(filePath);
+              return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+          }(),
+          encoding)
+{
 }
 
 QString IniValues::value(const QString& section, const QString& key, const QString& defaultValue) const
@@ -257,22 +271,10 @@ QString IniValues::value(const QString& section, const QString& key, const QStri
     return FindValue(*m_text, section, key).value_or(defaultValue);
 }
 
-void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value,
-                   IniEncoding encoding)
+QByteArray WriteIniValueIn(const QByteArray& file, const QString& section, const QString& key, const QString& value,
+                           IniEncoding encoding)
 {
-    // Two running copies writing at once must not lose each other's values.
-    const FolderWriteLock lock(filePath);
-    if (lock.timedOut())
-        throw QuilloError(writeFailure(filePath));
-    QByteArray data;
-    if (QFile::exists(filePath)) {
-        QFile existing(filePath);
-        // A file we cannot read is not replaced: that would lose every other line in it.
-        if (!existing.open(QIODevice::ReadOnly))
-            throw QuilloError(writeFailure(filePath));
-        data = existing.readAll();
-    }
-    IniText text = IniText::parse(std::move(data), encoding);
+    IniText text = IniText::parse(file, encoding);
 
     // A name that would break a line, or that no read could find again (blanks at its ends, a
     // character the file's encoding cannot hold), is refused rather than written.
@@ -319,13 +321,32 @@ void WriteIniValue(const QString& filePath, const QString& section, const QStrin
         text.insertLine(text.lines.size(), text.encode(key) + '=' + encodedValue);
     }
 
+    return text.serialize();
+}
+
+void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value,
+                   IniEncoding encoding)
+{
+    // Two running copies writing at once must not lose each other's values.
+    const FolderWriteLock lock(filePath);
+    if (lock.timedOut())
+        throw QuilloError(writeFailure(filePath));
+    QByteArray data;
+    if (QFile::exists(filePath)) {
+        QFile existing(filePath);
+        // A file we cannot read is not replaced: that would lose every other line in it.
+        if (!existing.open(QIODevice::ReadOnly))
+            throw QuilloError(writeFailure(filePath));
+        data = existing.readAll();
+    }
+    const QByteArray bytes = WriteIniValueIn(data, section, key, value, encoding);
+
     // The new file is written beside the old one and renamed into place, never written
     // over it: a crash mid-write must not leave an empty file. Where the folder allows no
     // new file, the write fails as for a read-only file.
     QSaveFile out(filePath);
     if (!out.open(QIODevice::WriteOnly))
         throw QuilloError(writeFailure(filePath));
-    const QByteArray bytes = text.serialize();
     if (out.write(bytes) != bytes.size() || !out.commit())
         throw QuilloError(writeFailure(filePath));
 }

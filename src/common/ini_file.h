@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
@@ -18,12 +19,17 @@ enum class IniEncoding {
 QString ReadIniValue(const QString& filePath, const QString& section, const QString& key,
                      const QString& defaultValue = {}, IniEncoding encoding = IniEncoding::Gbk);
 
+// The same on the bytes of a file.
+QString ReadIniValueIn(const QByteArray& file, const QString& section, const QString& key,
+                       const QString& defaultValue = {}, IniEncoding encoding = IniEncoding::Gbk);
+
 // A whole file read once, for reading many values of it.
 class IniValues
 {
 public:
     // A missing or unreadable file has no values.
     IniValues(const QString& filePath, IniEncoding encoding);
+    IniValues(const QByteArray& file, IniEncoding encoding);
 
     QString value(const QString& section, const QString& key, const QString& defaultValue = {}) const;
 
@@ -37,3 +43,8 @@ private:
 // line break, "]" in a section, "=" in a key or a key starting with "[").
 void WriteIniValue(const QString& filePath, const QString& section, const QString& key, const QString& value,
                    IniEncoding encoding = IniEncoding::Gbk);
+
+// The bytes of a file after the write of WriteIniValue; throws QuilloError for a name no
+// read could find again, as it does.
+QByteArray WriteIniValueIn(const QByteArray& file, const QString& section, const QString& key, const QString& value,
+                           IniEncoding encoding = IniEncoding::Gbk);
