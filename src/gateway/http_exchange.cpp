@@ -161,8 +161,12 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
     QByteArray received;
     auto take = [&] {
         received += reply->readAll();
-        if (HeaderBytes(*reply) + received.size() > call.maxBodyBytes)
-            end(Ended::TooLarge);
+        if (HeaderBytes(*reply) + received.size() <= call.maxBodyBytes)
+            return;
+        // Also the last piece of a body read until the server closed the connection.
+        if (reply->isFinished() && ended == Ended::Normally)
+            ended = Ended::TooLarge;
+        end(Ended::TooLarge);
     };
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
@@ -202,7 +206,9 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
         break;
     case Ended::TooLarge:
         answer = Failed(HttpAnswer::Failure::TooLarge,
-                        u"网关的应答超过 %1 MB，已放弃"_s.arg(call.maxBodyBytes / (1024 * 1024)));
+                        call.maxBodyBytes >= 1024 * 1024
+                            ? u"网关的应答超过 %1 MB，已放弃"_s.arg(call.maxBodyBytes / (1024 * 1024))
+                            : u"网关的应答超过 %1 KB，已放弃"_s.arg(call.maxBodyBytes / 1024));
         break;
     case Ended::Normally:
         if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {

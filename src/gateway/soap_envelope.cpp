@@ -112,7 +112,9 @@ QByteArray BuildSoapRequest(QStringView serviceNamespace, QStringView operation,
     QString escapedNamespace;
     if (!AppendXmlEscaped(escapedNamespace, serviceNamespace))
         throw GatewayError(u"服务命名空间含有无法发送的字符"_s);
-    xml += escapedNamespace.replace(u'"', u"&quot;"_s);
+    // In an attribute a reader turns raw tabs and line feeds into spaces: the server would see
+    // another namespace than the SOAPAction header names.
+    xml += escapedNamespace.replace(u'"', u"&quot;"_s).replace(u'\t', u"&#9;"_s).replace(u'\n', u"&#10;"_s);
     xml += u"\">"_s;
     for (const SoapParameter& p : parameters) {
         xml += u'<';

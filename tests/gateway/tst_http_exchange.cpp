@@ -17,11 +17,13 @@ using namespace std::chrono_literals;
 Q_DECLARE_METATYPE(HttpAnswer::Failure)
 
 namespace {
-HttpAnswer Get(quint16 port, std::chrono::milliseconds timeout = 10s, const QString& host = u"127.0.0.1"_s)
+HttpAnswer Get(quint16 port, std::chrono::milliseconds timeout = 10s, const QString& host = u"127.0.0.1"_s,
+               qint64 maxBodyBytes = HttpCall().maxBodyBytes)
 {
     HttpCall call;
     call.url = QUrl(u"http://%1:%2/page?id=u1&pwd=secret"_s.arg(host).arg(port));
     call.timeout = timeout;
+    call.maxBodyBytes = maxBodyBytes;
     return RunHttpCall(call);
 }
 
@@ -54,6 +56,8 @@ class tst_HttpExchange : public QObject
 private slots:
     void rawAnswers_data();
     void rawAnswers();
+    void sizeCapHolds_data();
+    void sizeCapHolds();
     void failureTextsHideTheQuery();
     void ipv6Literal();
     void https();
@@ -113,6 +117,25 @@ void tst_HttpExchange::rawAnswers()
     QCOMPARE(result.status, status);
     QCOMPARE(result.body, body);
     QVERIFY(server.received().startsWith("GET /page?id=u1&pwd=secret HTTP/1.1\r\n"));
+}
+
+// The size cap holds however the body ends, also for one read until the server closes.
+void tst_HttpExchange::sizeCapHolds_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::newRow("content length") << "HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n"_ba;
+    QTest::newRow("read to the close") << "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"_ba;
+}
+
+void tst_HttpExchange::sizeCapHolds()
+{
+    QFETCH(QByteArray, head);
+    RawHttpServer server(head + QByteArray(65536, 'x'));
+    server.start();
+    const HttpAnswer result = Get(server.port(), 3s, u"127.0.0.1"_s, 4096);
+    server.wait();
+    QVERIFY2(result.failure == HttpAnswer::Failure::TooLarge, qPrintable(result.failureText));
+    QVERIFY(result.body.isEmpty());
 }
 
 void tst_HttpExchange::failureTextsHideTheQuery()

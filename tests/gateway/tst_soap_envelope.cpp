@@ -59,6 +59,7 @@ private slots:
     void requestCarriesParametersInOrder();
     void requestKeepsValues_data();
     void requestKeepsValues();
+    void requestKeepsNamespace();
     void requestRefusesCharactersXmlCannotCarry();
     void readResult_data();
     void readResult();
@@ -114,6 +115,15 @@ void tst_SoapEnvelope::requestKeepsValues()
     const QList<ReadElement> children = OperationChildren(xml, &op);
     QCOMPARE(children.size(), 1);
     QCOMPARE(children[0].text, value);
+}
+
+void tst_SoapEnvelope::requestKeepsNamespace()
+{
+    // Blanks in an attribute would be normalised to spaces by the server's reader.
+    const QString ns = u"http://example.org/a\tb\nc\rd \"e\"&<f>/"_s;
+    ReadElement op;
+    OperationChildren(BuildSoapRequest(ns, u"SendSMS", {{u"cont", u"x"_s}}), &op);
+    QCOMPARE(op.namespaceUri, ns);
 }
 
 void tst_SoapEnvelope::requestRefusesCharactersXmlCannotCarry()
