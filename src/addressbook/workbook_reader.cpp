@@ -257,8 +257,11 @@ public:
 private:
     template <typename T> T read(qsizetype at) const
     {
+        // Byte by byte: the compiler cannot see that `have` checked the size first.
         T value;
-        std::memcpy(&value, m_pending.constData() + at, sizeof value);
+        auto* bytes = reinterpret_cast<unsigned char*>(&value);
+        for (std::size_t i = 0; i < sizeof value; ++i)
+            bytes[i] = static_cast<unsigned char>(m_pending.at(at + qsizetype(i)));
         return value;
     }
 
