@@ -16,6 +16,12 @@
 #include <cstdlib>
 #include <unistd.h>
 
+// Faults inside FreeXL go on to the reader's records (see asan.supp), however the fuzzer is run.
+extern "C" const char* __asan_default_options()
+{
+    return "suppressions=" QUILLO_FUZZ_DIR "/asan.supp";
+}
+
 namespace {
 std::unique_ptr<WorkbookReader> Read(const QString& path, QByteArrayView data)
 {

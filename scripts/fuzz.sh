@@ -40,7 +40,7 @@ if [ "$mode" = check ] || [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # Qt's and ICU's caches live for the whole process; they are not leaks of an input.
-export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:suppressions=$PWD/fuzz/asan.supp
+export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1
 export QT_QPA_PLATFORM=offscreen
 
