@@ -186,7 +186,8 @@ void tst_WorkbookReader::xlsReaderProcess_data()
                                          << "exit 0"_ba << corrupt;
     QTest::newRow("text longer than a cell") << text(0, 0, QByteArray(98302, 'a')) + "E\0"_ba
                                              << "exit 0"_ba << corrupt;
-    QTest::newRow("NUL in a text") << text(0, 0, "a\0b"_ba) + "E\0"_ba << "exit 0"_ba << corrupt;
+    QTest::newRow("NUL in a text") << text(0, 0, "a\0b"_ba) + "E\0"_ba
+                                   << "exit 0"_ba << corrupt;
     QTest::newRow("bytes after the end") << cell + "E\0E\0"_ba
                                          << "exit 0"_ba << corrupt;
     QTest::newRow("encrypted") << "E\2"_ba
