@@ -316,7 +316,7 @@ QString PropertyText(const Property& p)
 }
 
 // Separators phones put into numbers go; +86 or 0086 before a mainland mobile number goes.
-QString CleanNumber(QString number)
+QString CleanNumberOnce(QString number)
 {
     number = Trim(number);
     if (number.startsWith(u"tel:"_s, Qt::CaseInsensitive))
@@ -331,6 +331,18 @@ QString CleanNumber(QString number)
     else if (number.startsWith(u"0086"_s) && number.size() == 15)
         number = number.mid(4);
     return number;
+}
+
+// Cleaned until nothing changes: one pass can make a form another pass would clean further
+// ("T\x03EL:1…" becomes "TEL:1…"), and a number we export must read back the same.
+QString CleanNumber(QString number)
+{
+    for (;;) {
+        QString cleaner = CleanNumberOnce(number);
+        if (cleaner == number)
+            return number;
+        number = std::move(cleaner);
+    }
 }
 
 // A text field as the address book keeps it: trimmed, lines ending in LF, and no other

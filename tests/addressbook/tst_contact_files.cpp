@@ -65,6 +65,10 @@ void tst_ContactFiles::readsCsv_data()
     QTest::newRow("no heading line: sheet column order")
         << Fixture("contacts-noheader.csv")
         << QList<ContactRow>{Row(u"13800138000"_s, u"张三"_s, {}, u"老客户"_s), Row(u"13900139000"_s, u"李四"_s)};
+    // Found by fuzzing: a control character hiding "tel:" and "+86", which a second reading
+    // of our own export would have cleaned off.
+    QTest::newRow("control character inside tel:")
+        << Fixture("control-in-number.csv") << QList<ContactRow>{Row(u"13800138000"_s, u"王五"_s)};
 }
 
 void tst_ContactFiles::readsCsv()
