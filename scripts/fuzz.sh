@@ -49,12 +49,23 @@ run_target() {
     mkdir -p "$work" "$findings"
     cp -n fuzz/corpus/"$target"/* "$work"/ 2>/dev/null || true
     local log="$build_dir/findings/$target.log"
+    local options=()
+    # FreeXL's own faults (fuzz/asan.supp) can still end a run; in the program the reader
+    # process contains them, so this target goes on past a crash, keeping each for triage.
+    if [ "$target" = workbook_fuzzer ]; then
+        options=(-fork=1 -ignore_crashes=1)
+    fi
     if [ "$mode" = check ]; then
         # Every committed input once, then new inputs for a while.
         "$build_dir/fuzz/$target" -runs=0 fuzz/corpus/"$target" >"$log" 2>&1 || { cat "$log"; return 1; }
     fi
-    if ! "$build_dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=131072 \
-        -print_final_stats=1 -artifact_prefix="$findings/" "$work" >>"$log" 2>&1; then
+    touch "$findings/.started"
+    local status=0
+    "$build_dir/fuzz/$target" "${options[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=131072 -print_final_stats=1 -artifact_prefix="$findings/" "$work" >>"$log" 2>&1 || status=$?
+    local found
+    found=$(find "$findings" -type f -newer "$findings/.started" ! -name '.started')
+    if [ "$status" -ne 0 ] || [ -n "$found" ]; then
         tail -60 "$log"
         echo "FINDING: $target (input and log in $findings/)"
         if [ "$mode" = campaign ] || [ "${QUILLO_FUZZ_STRICT:-0}" = 1 ]; then
@@ -62,7 +73,7 @@ run_target() {
         fi
         return 0
     fi
-    printf '%-24s %s\n' "$target" "$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1)"
+    printf '%-24s %s\n' "$target" "$(grep -E '^#[0-9]+([[:space:]]+DONE|: cov:)' "$log" | tail -1)"
 }
 
 failed=0

@@ -466,9 +466,10 @@ QList<ContactRow> ReadContactsVcard(const QString& path)
             QStringList numbers = mobiles;
             QStringList rest = others;
             if (numbers.isEmpty()) {
-                // No mobile number: the first other telephone number stands in.
+                // No mobile number: the first other telephone number stands in. An e-mail
+                // address, or a text with no number left once cleaned, is no telephone number.
                 for (qsizetype i = 0; i < rest.size(); ++i) {
-                    if (!rest.at(i).contains(u'@')) {
+                    if (!rest.at(i).contains(u'@') && !CleanNumber(rest.at(i)).isEmpty()) {
                         numbers.append(CleanNumber(rest.takeAt(i)));
                         break;
                     }

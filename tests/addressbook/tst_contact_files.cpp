@@ -103,6 +103,9 @@ void tst_ContactFiles::readsVcard_data()
     QTest::newRow("control characters in text fields")
         << Fixture("control-in-fields.vcf")
         << QList<ContactRow>{Row(u"18800001111"_s, u"Zhou Ba"_s, u"021-55556666"_s, u"line one\nline two"_s)};
+    // Found by fuzzing: a card whose only other "number" cleans to nothing gives no contact.
+    QTest::newRow("card without a number")
+        << Fixture("no-number-card.vcf") << QList<ContactRow>{Row(u"18800001111"_s, u"Zhou Ba"_s)};
 }
 
 void tst_ContactFiles::readsVcard()
