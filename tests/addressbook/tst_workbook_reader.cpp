@@ -136,6 +136,8 @@ void tst_WorkbookReader::refusesBadFiles_data()
     QTest::newRow("one long shared string in 4097 cells") << Fixture("repeated-shared.xlsx") << u"工作表太大"_s;
     QTest::newRow("cell of 32768 characters") << Fixture("too-long-cell.xlsx") << u"单元格内容太大"_s;
     QTest::newRow("row 1048577") << Fixture("row-beyond.xlsx") << u"不是 Excel 工作簿"_s;
+    // Found by fuzzing: a file on which FreeXL itself crashes; only its reader process ends.
+    QTest::newRow("xls that crashes FreeXL") << Fixture("freexl-crash.xls") << u"不是 Excel 工作簿"_s;
     QTest::newRow("text file") << Fixture("not-a-workbook.xls") << u"不是 Excel 工作簿"_s;
     QTest::newRow("cut-off xlsx") << Fixture("truncated.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("missing file") << Fixture("no-such-file.xls") << u"无法打开文件"_s;
