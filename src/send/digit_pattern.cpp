@@ -126,46 +126,43 @@ private:
             return atom;
         }
         const std::size_t after = m_at;
-        if (q == '?' || q == '*' || q == '+' || q == '{') {
-            // Repeats of the atom: `least` in a row, then optional ones or a loop.
-            Fragment whole = emptyFragment();
-            std::optional<Fragment> next = atom;
-            for (int i = 0; i < least; ++i) {
-                if (i > 0 && !(next = copy()))
-                    return std::nullopt;
-                whole = link(whole, *next);
-                if (full())
-                    return std::nullopt;
-            }
-            const bool atomUsed = least > 0;
-            if (most < 0) {
-                auto loop = atomUsed ? copy() : atom;
-                if (!loop)
-                    return std::nullopt;
-                const std::int32_t end = m_nfa.add();
-                m_nfa.states[std::size_t(whole.end)].empty.push_back(loop->start);
-                m_nfa.states[std::size_t(whole.end)].empty.push_back(end);
-                m_nfa.states[std::size_t(loop->end)].empty.push_back(loop->start);
-                m_nfa.states[std::size_t(loop->end)].empty.push_back(end);
-                whole.end = end;
-            } else {
-                const std::int32_t end = m_nfa.add();
-                for (int i = least; i < most; ++i) {
-                    auto optional = (i == 0 && !atomUsed) ? atom : copy();
-                    if (!optional || full())
-                        return std::nullopt;
-                    m_nfa.states[std::size_t(whole.end)].empty.push_back(end);
-                    whole = link(whole, *optional);
-                }
-                m_nfa.states[std::size_t(whole.end)].empty.push_back(end);
-                whole.end = end;
-            }
-            m_at = after;
-            if (m_at < m_text.size() && (m_text[m_at] == '?' || m_text[m_at] == '+'))
-                return std::nullopt; // lazy and possessive forms are not used by the metadata
-            return whole;
+        // Repeats of the atom: `least` in a row, then optional ones or a loop.
+        Fragment whole = emptyFragment();
+        std::optional<Fragment> next = atom;
+        for (int i = 0; i < least; ++i) {
+            if (i > 0 && !(next = copy()))
+                return std::nullopt;
+            whole = link(whole, *next);
+            if (full())
+                return std::nullopt;
         }
-        return atom;
+        const bool atomUsed = least > 0;
+        if (most < 0) {
+            auto loop = atomUsed ? copy() : atom;
+            if (!loop)
+                return std::nullopt;
+            const std::int32_t end = m_nfa.add();
+            m_nfa.states[std::size_t(whole.end)].empty.push_back(loop->start);
+            m_nfa.states[std::size_t(whole.end)].empty.push_back(end);
+            m_nfa.states[std::size_t(loop->end)].empty.push_back(loop->start);
+            m_nfa.states[std::size_t(loop->end)].empty.push_back(end);
+            whole.end = end;
+        } else {
+            const std::int32_t end = m_nfa.add();
+            for (int i = least; i < most; ++i) {
+                auto optional = (i == 0 && !atomUsed) ? atom : copy();
+                if (!optional || full())
+                    return std::nullopt;
+                m_nfa.states[std::size_t(whole.end)].empty.push_back(end);
+                whole = link(whole, *optional);
+            }
+            m_nfa.states[std::size_t(whole.end)].empty.push_back(end);
+            whole.end = end;
+        }
+        m_at = after;
+        if (m_at < m_text.size() && (m_text[m_at] == '?' || m_text[m_at] == '+'))
+            return std::nullopt; // lazy and possessive forms are not used by the metadata
+        return whole;
     }
 
     bool bounds(int& least, int& most)
