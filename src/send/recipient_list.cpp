@@ -429,6 +429,39 @@ bool RecipientList::IsTypedNumberKey(char16_t key)
     return (key >= u'0' && key <= u'9') || key == 8 || key == 13;
 }
 
+qint64 RecipientList::RemoveNumbers(const QSet<QString>& numbers)
+{
+    if (numbers.isEmpty())
+        return 0;
+    qint64 removed = 0;
+    QStringList kept;
+    kept.reserve(m_lineCount);
+    QString prepared;
+    for (const QString& line : Text().split(u"\r\n"_s)) {
+        prepared = line;
+        prepared.remove(u' ').remove(u'\'');
+        QStringList others;
+        qint64 matched = 0;
+        ScanDelimited(prepared, u',', [&](const DelimitedItem& item) {
+            const QString token = Trim(item.toString());
+            if (numbers.contains(token))
+                ++matched;
+            else if (!token.isEmpty())
+                others.append(token);
+        });
+        if (matched == 0) {
+            kept.append(line);
+            continue;
+        }
+        removed += matched;
+        if (!others.isEmpty())
+            kept.append(others.join(u','));
+    }
+    if (removed > 0)
+        SetText(kept.join(u"\r\n"_s));
+    return removed;
+}
+
 void RecipientList::RemoveDuplicateLines()
 {
     std::vector<QStringView> lines;
