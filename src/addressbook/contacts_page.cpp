@@ -398,6 +398,9 @@ void TForm4::handleExport()
         finishEdit();
         QueryResult rows = m_contacts.ListForExport(query);
         m_model->setListing(m_contacts.ListKeys(query));
+        // The new listing has nothing selected; "全选" says so.
+        const QSignalBlocker blocker(CheckBox1);
+        CheckBox1->setChecked(false);
         if (m_model->rowCount() > 0)
             wwDBGrid1->setCurrentIndex(m_model->index(m_model->rowCount() - 1, ContactsModel::Number));
         return QueryRows(rows, SpreadsheetColumnSets::Contacts());

@@ -29,8 +29,11 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -264,9 +267,19 @@ int StartUp(QApplication& app, const StartUpOptions& givenOptions)
     QObject::connect(shell->login.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     shell->login->show();
     const int exitCode = app.exec();
-    // A log-in still waiting for the gateway must not keep the process alive unseen.
+    // A log-in still waiting for the gateway must not keep the process alive unseen: every
+    // gateway call ends now. The calls notice that by a timer of their thread, and no event
+    // reaches any thread once the application object is being destroyed, so the work left in
+    // the thread pool is waited for here, while it still is alive.
     AbortAllGatewayCalls();
+    QThreadPool::globalInstance()->waitForDone();
     qCInfo(lcStart) << "Quillo ended, exit code" << exitCode;
     LogFile::stop();
     return exitCode;
+}
+
+void EndProgram(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

@@ -1,5 +1,7 @@
 #include "gateway/http_exchange.h"
 
+#include "gateway/network_error_text.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -227,11 +229,13 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
             // stack at times takes that close for a lost connection and would send again.
         } else if (error != QNetworkReply::NoError && (answer.status == 0 || !IsStatusError(error))) {
             // No complete HTTP answer. Errors that only reflect the status (404, 500 ...)
-            // are answers: the callers judge the status themselves.
+            // are answers: the callers judge the status themselves. The network stack's own
+            // text goes to the log.
             QString detail = reply->errorString();
             detail.replace(url.toString(QUrl::FullyEncoded), ShownUrl(url));
             detail.replace(url.toString(), ShownUrl(url));
-            answer = Failed(HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(detail));
+            qCInfo(lcGateway).noquote() << "network error" << int(error) << ":" << detail;
+            answer = Failed(HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(NetworkErrorText(error)));
         }
         break;
     }

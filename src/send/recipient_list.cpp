@@ -477,6 +477,9 @@ void RecipientList::RemoveDuplicateLines()
             pos = end + 1;
         }
     }
+    // A list that ends with a line break has an empty last line, which is no number.
+    if (lines.size() > 1 && lines.back().isEmpty())
+        lines.pop_back();
 
     // Ties of the case-blind order are broken by the exact text, so that equal lines always
     // end up next to each other and every duplicate goes.
