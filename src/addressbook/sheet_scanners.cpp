@@ -518,7 +518,8 @@ CellTable ReadSheetCells(const QByteArray& sheetXml, const QStringList& shared, 
 {
     try {
         CellTable table;
-        table.reserve(sheetXml.size() / 8 + (shared.isEmpty() ? 0 : sheetXml.size() / 2));
+        // A cell takes at least 16 bytes of XML (<c><v>1</v></c>).
+        table.reserve(sheetXml.size() / 8 + (shared.isEmpty() ? 0 : sheetXml.size() / 2), sheetXml.size() / 16);
         SheetContext sheet{shared, dateStyles, date1904, table};
         if (ScanSheetFast(sheetXml, sheet))
             return table;

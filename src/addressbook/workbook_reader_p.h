@@ -8,7 +8,9 @@
 #include "addressbook/workbook_reader.h"
 #include "common/text.h"
 
+#include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 
 #include <memory>
 
@@ -43,15 +45,58 @@ public:
             throw WorkbookError(TooLarge(QStringLiteral("工作表")));
         if (!m_cells.empty() && Key(row, column) <= Key(m_cells.back().row, m_cells.back().column))
             m_sorted = false;
-        m_cells.push_back({row, static_cast<quint16>(column), static_cast<quint32>(m_text.size()),
-                           static_cast<quint32>(trimmed.size())});
+        if (trimmed.size() > WorkbookReader::kMaxCellChars)
+            throw WorkbookError(TooLarge(QStringLiteral("单元格内容")));
+        m_cells.push_back({row, static_cast<quint32>(m_text.size()), static_cast<quint16>(trimmed.size()),
+                           static_cast<quint8>(column)});
         m_text.append(trimmed);
         m_lastRow = std::max(m_lastRow, row);
     }
 
-    // Room for about this many characters of text, so the buffer is not copied as it grows.
-    void reserve(qsizetype characters) { m_text.reserve(characters); }
+    // A text given as UTF-8, decoded straight into the shared buffer and trimmed there: no
+    // string of its own. False for a text longer than a cell holds.
+    bool addUtf8(int row, int column, QByteArrayView utf8)
+    {
+        if (column > WorkbookReader::kKeptColumns)
+            return true;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const qsizetype start = m_text.size();
+        m_text.resize(start + decoder.requiredSpace(utf8.size()));
+        QChar* const first = m_text.data() + start;
+        QChar* end = decoder.appendToBuffer(first, utf8);
+        if (end - first > WorkbookReader::kMaxCellChars) {
+            m_text.resize(start);
+            return false;
+        }
+        QChar* begin = first;
+        while (begin < end && IsBlankCode(begin->unicode()))
+            ++begin;
+        while (end > begin && IsBlankCode(end[-1].unicode()))
+            --end;
+        std::copy(begin, end, first);
+        const qsizetype length = end - begin;
+        m_text.resize(start + length);
+        if (length == 0)
+            return true;
+        if (m_text.size() > WorkbookReader::kMaxSheetTextChars)
+            throw WorkbookError(TooLarge(QStringLiteral("工作表")));
+        if (!m_cells.empty() && Key(row, column) <= Key(m_cells.back().row, m_cells.back().column))
+            m_sorted = false;
+        m_cells.push_back(
+            {row, static_cast<quint32>(start), static_cast<quint16>(length), static_cast<quint8>(column)});
+        m_lastRow = std::max(m_lastRow, row);
+        return true;
+    }
 
+    // Room for about this many characters and cells, so the buffers are not copied as they
+    // grow; room never used costs address space, not memory.
+    void reserve(qsizetype characters, qsizetype cells)
+    {
+        m_text.reserve(characters);
+        m_cells.reserve(std::size_t(cells));
+    }
+
+    // Sorts the cells and indexes their rows; text() asks only a finished table.
     void finish()
     {
         if (!m_sorted) {
@@ -60,19 +105,22 @@ public:
                              [](const Cell& a, const Cell& b) { return Key(a.row, a.column) < Key(b.row, b.column); });
             m_sorted = true;
         }
+        m_rowStart.assign(std::size_t(m_lastRow) + 2, quint32(m_cells.size()));
+        for (std::size_t i = m_cells.size(); i-- > 0;)
+            m_rowStart[std::size_t(m_cells[i].row)] = quint32(i);
+        for (std::size_t row = m_rowStart.size() - 1; row-- > 0;)
+            m_rowStart[row] = std::min(m_rowStart[row], m_rowStart[row + 1]);
     }
 
     QString text(int row, int column) const
     {
-        const qint64 key = Key(row, column);
-        auto it = std::upper_bound(m_cells.begin(), m_cells.end(), key,
-                                   [](qint64 k, const Cell& c) { return k < Key(c.row, c.column); });
-        if (it == m_cells.begin())
+        if (row < 1 || row > m_lastRow)
             return {};
-        --it;
-        if (Key(it->row, it->column) != key)
-            return {};
-        return m_text.mid(it->offset, it->length);
+        // The last cell of the place, among the row's few.
+        for (quint32 i = m_rowStart[std::size_t(row) + 1]; i-- > m_rowStart[std::size_t(row)];)
+            if (m_cells[i].column == column)
+                return m_text.mid(m_cells[i].offset, m_cells[i].length);
+        return {};
     }
 
     int lastRow() const { return m_lastRow; }
@@ -89,16 +137,18 @@ public:
     }
 
 private:
+    // 12 bytes: a sheet of a million cells is touched (and its pages faulted in) once.
     struct Cell
     {
         int row;
-        quint16 column;
         quint32 offset;
-        quint32 length;
+        quint16 length;
+        quint8 column;
     };
     static qint64 Key(int row, int column) { return (qint64(row) << 16) | column; }
 
     std::vector<Cell> m_cells;
+    std::vector<quint32> m_rowStart; // the first cell of each row, by finish()
     QString m_text;
     bool m_sorted = true;
     int m_lastRow = 0;
