@@ -4,6 +4,7 @@
 #include <QTime>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -78,7 +79,7 @@ class FastSheetScanner
 {
 public:
     FastSheetScanner(const QByteArray& xml, SheetContext* sheet)
-        : m_p(xml.constData()), m_end(xml.constData() + xml.size()), m_sheet(sheet)
+        : m_begin(xml.constData()), m_p(xml.constData()), m_end(xml.constData() + xml.size()), m_sheet(sheet)
     {
     }
 
@@ -86,18 +87,18 @@ public:
     bool runSharedStrings(QStringList& strings)
     {
         const char* sst = find("<sst");
-        if (!sst)
+        if (!sst || !isNameEnd(sst[4]) || !plainAround(m_p, sst, "si"))
             return false;
         m_p = sst + 4;
-        if (!skipTo('>'))
+        if (!readAttributes())
             return false;
-        if (m_p[-2] == '/')
-            return true; // <sst/>
+        if (m_selfClosing)
+            return plainAround(m_p, m_end, "si");
         for (;;) {
             if (!skipTo('<'))
                 return false;
             if (startsWith("/sst>"))
-                return true;
+                return plainAround(m_p + 5, m_end, "si");
             if (startsWith("si>")) {
                 m_p += 3;
                 QString text;
@@ -116,18 +117,18 @@ public:
     bool run()
     {
         const char* data = find("<sheetData");
-        if (!data)
+        if (!data || !isNameEnd(data[10]) || !plainAround(m_p, data, "row", "c"))
             return false;
         m_p = data + 10;
-        if (!skipTo('>'))
+        if (!readAttributes())
             return false;
-        if (m_p[-2] == '/')
-            return true; // <sheetData/>
+        if (m_selfClosing)
+            return plainAround(m_p, m_end, "row", "c");
         for (;;) {
             if (!skipTo('<'))
                 return false;
             if (startsWith("/sheetData>"))
-                return true;
+                return plainAround(m_p + 11, m_end, "row", "c");
             if (startsWith("row") && isNameEnd(m_p[3])) {
                 m_p += 3;
                 if (!readAttributes())
@@ -147,6 +148,55 @@ public:
 
 private:
     static bool isNameEnd(char c) { return c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\r' || c == '\n'; }
+
+    // The bytes outside the part this scanner reads hold nothing the XML reader would take
+    // differently: no element named `item` or `other` (any prefix), no comment, CDATA or
+    // document type, and an XML declaration, if any, at the start and naming UTF-8.
+    bool plainAround(const char* from, const char* to, QByteArrayView item, QByteArrayView other = {}) const
+    {
+        const char* start = m_begin;
+        if (m_end - start >= 3 && memcmp(start, "\xEF\xBB\xBF", 3) == 0)
+            start += 3;
+        for (const char* p = from; p < to; ++p) {
+            if (*p != '<')
+                continue;
+            const char* name = p + 1;
+            if (name < to && *name == '?') {
+                if (p != start || !declaresUtf8(name, to))
+                    return false;
+                continue;
+            }
+            if (name < to && *name == '!')
+                return false;
+            if (name < to && *name == '/')
+                ++name;
+            const char* nameEnd = name;
+            while (nameEnd < to && !isNameEnd(*nameEnd))
+                ++nameEnd;
+            QByteArrayView local(name, nameEnd - name);
+            if (const qsizetype colon = local.lastIndexOf(':'); colon >= 0)
+                local = local.sliced(colon + 1);
+            if (local == item || (!other.isEmpty() && local == other))
+                return false;
+        }
+        return true;
+    }
+
+    // <?xml ... ?> with no encoding or UTF-8.
+    static bool declaresUtf8(const char* from, const char* to)
+    {
+        const QByteArrayView rest(from, to - from);
+        const qsizetype close = rest.indexOf("?>");
+        if (close < 0)
+            return false;
+        const QByteArrayView declaration = rest.first(close);
+        const qsizetype at = declaration.indexOf("encoding");
+        if (at < 0)
+            return true;
+        const QByteArrayView value = declaration.sliced(at + 8);
+        return value.contains("\"UTF-8\"") || value.contains("'UTF-8'") || value.contains("\"utf-8\"") ||
+               value.contains("'utf-8'");
+    }
 
     bool startsWith(const char* text) const
     {
@@ -207,7 +257,9 @@ private:
             m_p = static_cast<const char*>(close) + 1;
             const QByteArrayView text(value, m_p - 1 - value);
             // Other attributes (xml:space, spans, ...) are passed over.
-            if ((attribute == "r" || attribute == "t" || attribute == "s") && text.contains('&'))
+            // The XML reader decodes entities and turns blanks of attribute values into spaces.
+            if ((attribute == "r" || attribute == "t" || attribute == "s") &&
+                std::any_of(text.begin(), text.end(), [](char c) { return c == '&' || (c >= 0 && c < ' '); }))
                 return false;
             if (attribute == "r")
                 m_r = QString::fromLatin1(text);
@@ -226,7 +278,8 @@ private:
             return false;
         const QByteArrayView raw(m_p, end - m_p);
         m_p = end + strlen(endTag);
-        if (raw.contains('<'))
+        // The XML reader turns line ends into \n.
+        if (raw.contains('<') || raw.contains('\r'))
             return false;
         if (!raw.contains('&')) {
             out += QString::fromUtf8(raw);
@@ -363,6 +416,7 @@ private:
         }
     }
 
+    const char* m_begin;
     const char* m_p;
     const char* m_end;
     SheetContext* m_sheet;
@@ -447,6 +501,8 @@ QString ReadRichText(QXmlStreamReader& xml)
         if (xml.isStartElement()) {
             if (xml.name() == u"rPh"_s)
                 ++phonetic;
+            else if (xml.name() == u"rPr"_s)
+                xml.skipCurrentElement(); // run properties, no text
             else if (xml.name() == u"t"_s && phonetic == 0) {
                 text += xml.readElementText();
                 if (text.size() > WorkbookReader::kMaxCellChars)
