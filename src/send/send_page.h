@@ -142,7 +142,7 @@ private:
     // list stops changing, so that typing into it does not recount it at every key; a
     // count whose list has changed since is dropped.
     QTimer* m_costTimer = nullptr;
-    QPointer<QThread> m_costCounter;
+    bool m_costCounting = false; // a count of the list runs beside the page
     quint64 m_costGeneration = 0;
     qint64 m_deliverable = 0;
 

@@ -10,6 +10,7 @@
 #include "store/store_fixture.h"
 #include "store/tree_utils.h"
 #include "store/xlsx_reader.h"
+#include "support/find_child.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -45,13 +46,7 @@ private slots:
     void exportAndImportRequest();
 
 private:
-    template <typename W> W* child(const QString& name)
-    {
-        W* widget = m_page->findChild<W*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
     void click(const QString& button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
     QTableView* grid() { return child<QTableView>(u"wwDBGrid1"_s); }

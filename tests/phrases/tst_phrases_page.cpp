@@ -11,6 +11,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/tree_utils.h"
+#include "support/find_child.h"
 #include "support/temp_program_folder.h"
 
 #include <QAbstractItemModelTester>
@@ -52,13 +53,7 @@ private:
     }
     Database& db() { return *m_shell->database; }
     TForm5* page() { return m_shell->phrasesPage; }
-    template <typename W> W* child(const QString& name)
-    {
-        W* widget = page()->findChild<W*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(page(), name); }
     QStringList listed()
     {
         QStringList texts;

@@ -6,6 +6,7 @@
 #include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "support/find_child.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -64,13 +65,7 @@ private slots:
     void exportSearchWithNames();
 
 private:
-    template <typename W> W* child(const QString& name)
-    {
-        W* widget = m_page->findChild<W*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
 
     std::unique_ptr<StoreFixture> m_store;

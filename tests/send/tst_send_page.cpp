@@ -13,6 +13,7 @@
 #include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "support/find_child.h"
 
 #include <QFile>
 #include <QFrame>
@@ -53,13 +54,7 @@ private slots:
     void unfinishedPlanAfterLogIn();
 
 private:
-    template <typename T> T* child(const QString& name)
-    {
-        T* widget = m_page->findChild<T*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename T> T* child(const QString& name) { return ChildOf<T>(m_page, name); }
     QString label(const QString& name) { return child<QLabel>(name)->text(); }
     void runJob();
 
