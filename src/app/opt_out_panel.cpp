@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "store/database.h"
 #include "store/opt_out_list.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

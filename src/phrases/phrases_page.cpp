@@ -6,7 +6,7 @@
 #include "common/text.h"
 #include "phrases/add_phrase_window.h"
 #include "phrases/phrases_model.h"
-#include "store/category_tree_panel.h"
+#include "store_ui/category_tree_panel.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -10,7 +10,6 @@
 #include "common/page_controls.h"
 #include "common/program_folder.h"
 #include "common/text.h"
-#include "gateway/http_fetch.h"
 #include "send/cost_preview.h"
 #include "send/message_text.h"
 #include "send/number_check_window.h"
@@ -19,9 +18,8 @@
 #include "send/send_plan_store.h"
 #include "send/send_thread.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -87,37 +85,6 @@ int NormalisedCursorPosition(const QString& text, int position, int normalisedLe
 }
 
 } // namespace
-
-// --- news loader
-
-load_http_new_Thread::load_http_new_Thread(std::chrono::milliseconds delay, QObject* parent)
-    : QThread(parent), m_delay(delay)
-{
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
-}
-
-load_http_new_Thread::~load_http_new_Thread()
-{
-    wait();
-}
-
-QString load_http_new_Thread::NewsTextFromBody(const QString& body)
-{
-    QString text = body;
-    return text.replace(u"<br>"_s, u"\r\n"_s);
-}
-
-void load_http_new_Thread::run()
-{
-    // The wait ends early when the page goes away.
-    const QDeadlineTimer wait(m_delay);
-    while (!wait.hasExpired()) {
-        if (isInterruptionRequested())
-            return;
-        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(wait.remainingTime(), 0, 20)));
-    }
-    emit newsLoaded(NewsTextFromBody(HttpGetText(NewsUrl())));
-}
 
 // --- the page
 

@@ -3,6 +3,7 @@
 // send_page.h holds TForm3, the send page, and load_http_new_Thread, its news loader.
 
 #include "common/page_widget.h"
+#include "send/news_loader.h"
 #include "send/recipient_list.h"
 
 #include <QPointer>
@@ -26,31 +27,6 @@ class QTimer;
 struct AccountState;
 struct SendInputs;
 struct SendJobResult;
-
-// Fetches the operator's news page once, after a short wait, and frees itself when done.
-// "<br>" (exactly these four characters) becomes a line break; a failed fetch gives the
-// empty text.
-class load_http_new_Thread : public QThread
-{
-    Q_OBJECT
-
-public:
-    static constexpr std::chrono::milliseconds kDefaultDelay{1000};
-
-    explicit load_http_new_Thread(std::chrono::milliseconds delay = kDefaultDelay, QObject* parent = nullptr);
-    ~load_http_new_Thread() override;
-
-    static QString NewsTextFromBody(const QString& body);
-
-signals:
-    void newsLoaded(const QString& text);
-
-protected:
-    void run() override;
-
-private:
-    std::chrono::milliseconds m_delay;
-};
 
 // The send page: the account box, the news panel, the recipient list with its buttons, the
 // message text with its counters, the send button and the notice box that shows the send

@@ -5,11 +5,11 @@
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "send/recipient_list.h"
-#include "store/category_tree_panel.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
-#include "store/tree_utils.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/spreadsheet_export_action.h"
+#include "store_ui/tree_utils.h"
 #include "support/find_child.h"
 
 #include <QAbstractItemModelTester>

@@ -9,8 +9,8 @@
 #include "store/database.h"
 #include "store/opt_out_list.h"
 #include "store/schema.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include "gateway_sim.h"
 

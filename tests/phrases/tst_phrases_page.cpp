@@ -7,10 +7,10 @@
 #include "phrases/phrases_model.h"
 #include "phrases/phrases_page.h"
 #include "send/send_page.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
 #include "store/schema.h"
-#include "store/tree_utils.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/tree_utils.h"
 #include "support/find_child.h"
 #include "support/temp_program_folder.h"
 

@@ -5,9 +5,9 @@
 #include "records/sent_records_model.h"
 #include "records/sent_records_page.h"
 #include "send/recipient_list.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
 #include "support/find_child.h"
 
 #include <QAbstractItemModelTester>

@@ -3,9 +3,9 @@
 #include "common/message_box.h"
 #include "replies/replies_model.h"
 #include "replies/replies_page.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
 #include "support/find_child.h"
 
 #include <QAbstractItemModelTester>

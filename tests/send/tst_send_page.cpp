@@ -10,9 +10,9 @@
 #include "send/number_list_edit.h"
 #include "send/send_page.h"
 #include "send/send_plan_store.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
 #include "support/find_child.h"
 
 #include <QFile>

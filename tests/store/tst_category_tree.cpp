@@ -2,7 +2,7 @@
 #include "common/error.h"
 #include "store/category_tree.h"
 #include "store/store_fixture.h"
-#include "store/tree_utils.h"
+#include "store_ui/tree_utils.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -4,8 +4,8 @@
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // zip functions of the same names as those the workbook library writes with.
 #include "common/file_dialog.h"
 #include "common/message_box.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <quazip.h>
 

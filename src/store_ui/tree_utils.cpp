@@ -1,4 +1,4 @@
-#include "store/tree_utils.h"
+#include "store_ui/tree_utils.h"
 
 #include "common/account_state.h"
 #include "common/error.h"

@@ -1,8 +1,8 @@
-#include "store/category_tree_panel.h"
+#include "store_ui/category_tree_panel.h"
 
 #include "common/error.h"
 #include "common/message_box.h"
-#include "store/tree_utils.h"
+#include "store_ui/tree_utils.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

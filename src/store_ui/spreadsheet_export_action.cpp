@@ -1,4 +1,4 @@
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include "common/background_task.h"
 #include "common/file_dialog.h"
