@@ -351,7 +351,7 @@ void TForm3::handleFirstShow()
 void TForm3::refreshNews()
 {
     info->clear();
-    auto* loader = new load_http_new_Thread(m_newsDelay);
+    auto* loader = new load_http_new_Thread(m_newsDelay, this);
     m_newsLoaders.removeAll(nullptr);
     m_newsLoaders.append(loader);
     connect(loader, &load_http_new_Thread::newsLoaded, this, &TForm3::handleNewsLoaded);

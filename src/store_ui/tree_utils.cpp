@@ -83,6 +83,7 @@ void TTreeUtils::LoadTree()
     m_loading = true;
 
     auto* job = new TTreeFill(m_db.sibling(), m_statements, accountId(), m_load);
+    job->setParent(this);
     connect(job, &TTreeFill::nodesRead, this, &TTreeUtils::handleNodesRead);
     connect(job, &TTreeFill::fillEnded, this, &TTreeUtils::handleFillEnded);
     connect(job, &QThread::finished, job, &QObject::deleteLater);

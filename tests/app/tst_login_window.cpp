@@ -226,7 +226,9 @@ private slots:
         QTest::keyClick(pwd(), Qt::Key_Return);
         QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
         QVERIFY(finished.wait());
-        QTest::qWait(50);
+        // No second attempt waits to start.
+        QCoreApplication::processEvents();
+        QVERIFY(!login()->isLoggingIn());
 
         QCOMPARE(finished.size(), 1);
         QCOMPARE(m_sim->requests(u"GetUserInfo"_s).size(), 1);

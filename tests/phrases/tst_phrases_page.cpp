@@ -26,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -251,8 +252,9 @@ void tst_PhrasesPage::usePhraseReplacesMessageText()
         const QPoint at = grid()->visualRect(page()->model()->index(0, 0)).center();
         QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, at);
-        QTest::qWait(QApplication::doubleClickInterval() + 50);
-        QVERIFY(!page()->gridMenu()->isVisible()); // a double click opens no menu
+        // A double click opens no menu: the first click's menu is called off.
+        QVERIFY(!ChildOf<QTimer>(page(), u"clickMenuTimer"_s)->isActive());
+        QVERIFY(!page()->gridMenu()->isVisible());
     } else {
         page()->gridMenu()->actions().at(0)->trigger();
     }

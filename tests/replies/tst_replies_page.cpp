@@ -131,7 +131,8 @@ void tst_RepliesPage::pollingEndsAtFirstStoreOrFailure()
     QCOMPARE(fetched.at(2).at(0).value<ReplyFetchOutcome>(), outcome);
     QVERIFY(!m_page->pollTimer()->isActive());
     QCOMPARE(m_answers->uid, u"acct"_s);
-    QTest::qWait(150);
+    // Nothing is left to ask: the timer is stopped and every fetch has reported.
+    QCoreApplication::processEvents();
     QCOMPARE(m_answers->callCount(), 3);
     QCOMPARE(counter(u"allmobno"_s), QString::number(rows));
     QVERIFY(m_boxes->entries().isEmpty());

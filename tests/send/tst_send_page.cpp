@@ -375,7 +375,7 @@ void tst_SendPage::newsText()
     m_sim->forceDrop(u"/softnews.htm"_s);
     m_page->refreshNews();
     QTRY_COMPARE(m_sim->requests(u"/softnews.htm"_s).size(), 3);
-    QTest::qWait(200);
+    QTRY_VERIFY(m_page->findChildren<load_http_new_Thread*>().isEmpty()); // its answer is in
     QCOMPARE(info->toPlainText(), QString());
     QVERIFY(m_boxes->entries().isEmpty());
 }
@@ -445,7 +445,7 @@ void tst_SendPage::unfinishedPlanAfterLogIn()
     TForm3 again(m_account, *m_db);
     again.show();
     again.runShowHandlingOnce();
-    QTest::qWait(20);
+    QCoreApplication::processEvents(); // the offer, had there been one, comes now
     QVERIFY(m_boxes->entries().isEmpty());
 }
 
