@@ -7,9 +7,9 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QAction>
 #include <QCheckBox>

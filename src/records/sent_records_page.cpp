@@ -8,7 +8,7 @@
 #include "records/send_statistics_window.h"
 #include "records/sent_records_model.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QApplication>
 #include <QCheckBox>

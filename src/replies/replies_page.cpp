@@ -8,7 +8,7 @@
 #include "replies/replies_model.h"
 #include "store/database.h"
 #include "store/opt_out_list.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QCheckBox>
 #include <QComboBox>

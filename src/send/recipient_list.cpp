@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <numeric>
@@ -115,20 +114,6 @@ std::uint64_t packDigits(QStringView digits)
 bool isDigitsOnly(QStringView line)
 {
     return std::all_of(line.begin(), line.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-QString decodeListFile(const QByteArray& bytes)
-{
-    static constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-    if (bytes.startsWith(kUtf8Bom)) {
-        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        return utf8.decode(QByteArrayView(bytes).sliced(3));
-    }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    return FromGbk(bytes);
 }
 
 } // namespace
@@ -564,7 +549,7 @@ void RecipientList::LoadFromFile(const QString& path)
         throw QuilloError(u"无法读取文件“%1”：%2"_s.arg(shownPath, file.errorString()));
     if (bytes.size() > kMaxFileBytes)
         throw QuilloError(u"文件“%1”太大，不能作为号码列表读入。"_s.arg(shownPath));
-    const QString text = decodeListFile(bytes);
+    const QString text = *DecodeTextFile(bytes, TextFileDecoding::Lenient);
     resetTo(normaliseBreaks(text, nullptr));
 }
 

@@ -1,14 +1,15 @@
 #include "send/send_page.h"
 
 #include "common/account_state.h"
+#include "common/background_task.h"
 #include "common/error.h"
 #include "common/file_dialog.h"
 #include "common/ini_file.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/program_folder.h"
 #include "common/text.h"
-#include "gateway/http_fetch.h"
 #include "send/cost_preview.h"
 #include "send/message_text.h"
 #include "send/number_check_window.h"
@@ -17,9 +18,8 @@
 #include "send/send_plan_store.h"
 #include "send/send_thread.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -49,17 +49,9 @@ namespace {
 // figure is fixed, whatever the account's maximum.
 constexpr int kLongTextWarning = 70;
 
-QPushButton* Button(const QString& name, const QString& caption)
-{
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAccessibleName(caption);
-    return button;
-}
-
 QPushButton* Link(const QString& name, const QString& caption, const QString& colour)
 {
-    QPushButton* link = Button(name, caption);
+    QPushButton* link = PageButton(name, caption);
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     link->setStyleSheet(
@@ -94,37 +86,6 @@ int NormalisedCursorPosition(const QString& text, int position, int normalisedLe
 
 } // namespace
 
-// --- news loader
-
-load_http_new_Thread::load_http_new_Thread(std::chrono::milliseconds delay, QObject* parent)
-    : QThread(parent), m_delay(delay)
-{
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
-}
-
-load_http_new_Thread::~load_http_new_Thread()
-{
-    wait();
-}
-
-QString load_http_new_Thread::NewsTextFromBody(const QString& body)
-{
-    QString text = body;
-    return text.replace(u"<br>"_s, u"\r\n"_s);
-}
-
-void load_http_new_Thread::run()
-{
-    // The wait ends early when the page goes away.
-    const QDeadlineTimer wait(m_delay);
-    while (!wait.hasExpired()) {
-        if (isInterruptionRequested())
-            return;
-        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(wait.remainingTime(), 0, 20)));
-    }
-    emit newsLoaded(NewsTextFromBody(HttpGetText(NewsUrl())));
-}
-
 // --- the page
 
 TForm3::TForm3(AccountState& account, Database& database, QWidget* parent)
@@ -149,8 +110,6 @@ TForm3::~TForm3()
     // A job in flight stops: its batch on the wire is recorded as of unknown outcome and the
     // stored plan keeps the rest for the next start.
     stopJob();
-    if (m_costCounter)
-        m_costCounter->wait();
 }
 
 void TForm3::buildLayout()
@@ -219,9 +178,9 @@ void TForm3::buildLayout()
     inmob->setAccessibleName(u"号码输入"_s);
     inmob->setMaxLength(RecipientList::kTypedNumberMaxLength);
     inmob->setInputMethodHints(Qt::ImhDigitsOnly);
-    LbSpeedButton1 = Button(u"LbSpeedButton1"_s, u"从名片夹提取"_s);
-    LbSpeedButton3 = Button(u"LbSpeedButton3"_s, u"Excel 中提取"_s);
-    LbSpeedButton2 = Button(u"LbSpeedButton2"_s, u"文本中提取"_s);
+    LbSpeedButton1 = PageButton(u"LbSpeedButton1"_s, u"从名片夹提取"_s);
+    LbSpeedButton3 = PageButton(u"LbSpeedButton3"_s, u"Excel 中提取"_s);
+    LbSpeedButton2 = PageButton(u"LbSpeedButton2"_s, u"文本中提取"_s);
     auto* hint = new QLabel(u"回车输入"_s);
     hint->setStyleSheet(u"color: #5a6b7d;"_s);
     auto* entryLayout = new QVBoxLayout(entryBox);
@@ -233,11 +192,11 @@ void TForm3::buildLayout()
     entryLayout->addWidget(LbSpeedButton2);
 
     auto* actionsBox = new QGroupBox(u"操作"_s);
-    LbSpeedButton5 = Button(u"LbSpeedButton5"_s, u"过滤重号"_s);
-    LbSpeedButton6 = Button(u"LbSpeedButton6"_s, u"删除选中号码"_s);
-    LbSpeedButton8 = Button(u"LbSpeedButton8"_s, u"导出号码"_s);
-    LbSpeedButton7 = Button(u"LbSpeedButton7"_s, u"清空号码"_s);
-    btcheck = Button(u"btcheck"_s, u"号码检查"_s);
+    LbSpeedButton5 = PageButton(u"LbSpeedButton5"_s, u"过滤重号"_s);
+    LbSpeedButton6 = PageButton(u"LbSpeedButton6"_s, u"删除选中号码"_s);
+    LbSpeedButton8 = PageButton(u"LbSpeedButton8"_s, u"导出号码"_s);
+    LbSpeedButton7 = PageButton(u"LbSpeedButton7"_s, u"清空号码"_s);
+    btcheck = PageButton(u"btcheck"_s, u"号码检查"_s);
     auto* actionsLayout = new QVBoxLayout(actionsBox);
     for (QPushButton* button : {LbSpeedButton5, LbSpeedButton6, LbSpeedButton8, LbSpeedButton7, btcheck})
         actionsLayout->addWidget(button);
@@ -279,8 +238,8 @@ void TForm3::buildLayout()
     costRow->addStretch();
     costRow->addWidget(cost);
 
-    btfdy = Button(u"btfdy"_s, u"插入短语"_s);
-    btsend = Button(u"btsend"_s, u"(&G)发送短信"_s);
+    btfdy = PageButton(u"btfdy"_s, u"插入短语"_s);
+    btsend = PageButton(u"btsend"_s, u"(&G)发送短信"_s);
     btsend->setAccessibleName(u"发送短信"_s);
     btsend->setStyleSheet(u"font-weight: bold; padding: 4px 18px;"_s);
     auto* buttonRow = new QHBoxLayout;
@@ -317,7 +276,7 @@ void TForm3::buildLayout()
     sendlog->setAcceptRichText(false);
     sendlog->setFrameShape(QFrame::NoFrame);
     sendlog->setStyleSheet(u"color: red; font-weight: bold; background: transparent;"_s);
-    LbSpeedButton4 = Button(u"LbSpeedButton4"_s, u"关闭消息！"_s);
+    LbSpeedButton4 = PageButton(u"LbSpeedButton4"_s, u"关闭消息！"_s);
     auto* noticeLayout = new QVBoxLayout(Panel2);
     noticeLayout->addWidget(sendlog, 1);
     auto* closeRow = new QHBoxLayout;
@@ -389,7 +348,7 @@ void TForm3::handleFirstShow()
 void TForm3::refreshNews()
 {
     info->clear();
-    auto* loader = new load_http_new_Thread(m_newsDelay);
+    auto* loader = new load_http_new_Thread(m_newsDelay, this);
     m_newsLoaders.removeAll(nullptr);
     m_newsLoaders.append(loader);
     connect(loader, &load_http_new_Thread::newsLoaded, this, &TForm3::handleNewsLoaded);
@@ -442,27 +401,21 @@ void TForm3::scheduleCostPreview()
 
 void TForm3::startCostCount()
 {
-    if (m_costCounter && m_costCounter->isRunning()) {
+    if (m_costCounting) {
         m_costTimer->start(); // the one running is for an older list; try again after it
         return;
     }
+    m_costCounting = true;
     const quint64 generation = m_costGeneration;
-    QThread* counter = QThread::create([this, text = m_list.Text(), count = m_list.Count(), generation] {
-        const qint64 deliverable = CountDeliverable(text, count);
-        // The page waits for this thread before it goes, so it is there to take the result.
-        QMetaObject::invokeMethod(
-            this,
-            [this, deliverable, generation] {
-                if (generation != m_costGeneration)
-                    return;
-                m_deliverable = deliverable;
-                updateCostPreview();
-            },
-            Qt::QueuedConnection);
-    });
-    connect(counter, &QThread::finished, counter, &QObject::deleteLater);
-    m_costCounter = counter;
-    counter->start();
+    RunQuietlyInBackground(
+        this, [text = m_list.Text(), count = m_list.Count()] { return CountDeliverable(text, count); },
+        [this, generation](qint64 deliverable) {
+            m_costCounting = false;
+            if (generation != m_costGeneration)
+                return;
+            m_deliverable = deliverable;
+            updateCostPreview();
+        });
 }
 
 void TForm3::updateCostPreview()

@@ -4,6 +4,7 @@
 
 #include "common/file_lock.h"
 #include "common/page_widget.h"
+#include "send/news_loader.h"
 #include "send/recipient_list.h"
 
 #include <QPointer>
@@ -28,31 +29,6 @@ class QTimer;
 struct AccountState;
 struct SendInputs;
 struct SendJobResult;
-
-// Fetches the operator's news page once, after a short wait, and frees itself when done.
-// "<br>" (exactly these four characters) becomes a line break; a failed fetch gives the
-// empty text.
-class load_http_new_Thread : public QThread
-{
-    Q_OBJECT
-
-public:
-    static constexpr std::chrono::milliseconds kDefaultDelay{1000};
-
-    explicit load_http_new_Thread(std::chrono::milliseconds delay = kDefaultDelay, QObject* parent = nullptr);
-    ~load_http_new_Thread() override;
-
-    static QString NewsTextFromBody(const QString& body);
-
-signals:
-    void newsLoaded(const QString& text);
-
-protected:
-    void run() override;
-
-private:
-    std::chrono::milliseconds m_delay;
-};
 
 // The send page: the account box, the news panel, the recipient list with its buttons, the
 // message text with its counters, the send button and the notice box that shows the send
@@ -151,7 +127,7 @@ private:
     // list stops changing, so that typing into it does not recount it at every key; a
     // count whose list has changed since is dropped.
     QTimer* m_costTimer = nullptr;
-    QPointer<QThread> m_costCounter;
+    bool m_costCounting = false; // a count of the list runs beside the page
     quint64 m_costGeneration = 0;
     qint64 m_deliverable = 0;
 

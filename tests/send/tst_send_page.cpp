@@ -10,9 +10,10 @@
 #include "send/number_list_edit.h"
 #include "send/send_page.h"
 #include "send/send_plan_store.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
+#include "support/find_child.h"
 
 #include <QFile>
 #include <QFrame>
@@ -56,13 +57,7 @@ private slots:
     void anotherSenderHoldsTheDatabase();
 
 private:
-    template <typename T> T* child(const QString& name)
-    {
-        T* widget = m_page->findChild<T*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename T> T* child(const QString& name) { return ChildOf<T>(m_page, name); }
     QString label(const QString& name) { return child<QLabel>(name)->text(); }
     void runJob();
 
@@ -383,7 +378,7 @@ void tst_SendPage::newsText()
     m_sim->forceDrop(u"/softnews.htm"_s);
     m_page->refreshNews();
     QTRY_COMPARE(m_sim->requests(u"/softnews.htm"_s).size(), 3);
-    QTest::qWait(200);
+    QTRY_VERIFY(m_page->findChildren<load_http_new_Thread*>().isEmpty()); // its answer is in
     QCOMPARE(info->toPlainText(), QString());
     QVERIFY(m_boxes->entries().isEmpty());
 }
