@@ -1,6 +1,6 @@
 // The send page's number box with a long list, offscreen: a key press in the box until the
-// count `hm` is painted, loading the list until the page is painted, and the resident size
-// the loaded list adds to the program.
+// count `hm` is painted (also with a screen reader listening), loading the list until the
+// page is painted, and the resident size the loaded list adds to the program.
 #include "common/account_state.h"
 #include "send/send_page.h"
 #include "store/database.h"
@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
@@ -89,16 +90,39 @@ struct Page
     }
 };
 
+// What a screen reader does with the box's events: at each change of its text or caret it
+// reads the line the caret is on, by offsets from the accessibility interface.
+qint64 g_linesRead = 0;
+void ReadCaretLine(QAccessibleEvent* event)
+{
+    const QAccessible::Event type = event->type();
+    if (type != QAccessible::TextInserted && type != QAccessible::TextRemoved && type != QAccessible::TextCaretMoved)
+        return;
+    QAccessibleInterface* box = event->accessibleInterface();
+    if (QAccessibleTextInterface* text = box ? box->textInterface() : nullptr) {
+        int start = 0, end = 0;
+        if (!text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end).isNull())
+            ++g_linesRead;
+    }
+}
+
 // A comma typed at the end of the list (one more, empty, token) and taken back again, each
-// key press followed by the events it caused and `hm` painted.
+// key press followed by the events it caused and `hm` painted. With the second argument 1,
+// accessibility is active and every event of the box is read as above.
 void BM_KeyPressToCountPainted(benchmark::State& state)
 {
     const int n = int(state.range(0));
+    const bool accessible = state.range(1) != 0;
     Page page;
     page.load(numberLines(n));
     page.mob->setFocus();
     page.key(Qt::Key_End, Qt::ControlModifier);
     QApplication::processEvents();
+    if (accessible) {
+        QAccessible::installUpdateHandler(&ReadCaretLine);
+        QAccessible::setActive(true);
+    }
+    g_linesRead = 0;
     bool comma = false;
     for (auto _ : state) {
         comma = !comma;
@@ -110,11 +134,21 @@ void BM_KeyPressToCountPainted(benchmark::State& state)
         page.hm->repaint();
         if (page.hm->text() != QString::number(n + (comma ? 1 : 0))) {
             state.SkipWithError("hm shows a wrong count");
-            return;
+            break;
         }
     }
+    if (accessible) {
+        QAccessible::setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        if (g_linesRead < qint64(state.iterations()))
+            state.SkipWithError("the screen reader heard nothing");
+    }
 }
-BENCHMARK(BM_KeyPressToCountPainted)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyPressToCountPainted)
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 1}})
+    ->ArgNames({"numbers", "accessible"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // SetText on the list until the page with the box is painted.
 void BM_LoadToPainted(benchmark::State& state)

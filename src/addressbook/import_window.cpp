@@ -6,6 +6,7 @@
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "common/text.h"
+#include "common/value_label.h"
 #include "store/database.h"
 
 #include <QGuiApplication>
@@ -30,7 +31,6 @@ QPushButton* Button(QWidget* parent, const QString& name, const QString& text)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
-    button->setAutoDefault(false);
     return button;
 }
 
@@ -138,8 +138,8 @@ void TForm9::buildLayout()
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    lblProgress = new QLabel(this);
-    lblProgress->setObjectName(u"lblProgress"_s);
+    lblProgress = ValueLabel(u"lblProgress"_s, QString(), QString());
+    lblProgress->setParent(this);
     lblProgress->setMinimumWidth(220);
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(ProgressBar1, 1);
@@ -198,6 +198,7 @@ void TForm9::showEvent(QShowEvent* event)
     const bool sendPage = mode() == kSendPageMode;
     LbSpeedButton1->setVisible(!sendPage);
     LbSpeedButton2->setVisible(sendPage);
+    (sendPage ? LbSpeedButton2 : LbSpeedButton1)->setDefault(true); // Enter imports
     const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (screen)
         move(screen->availableGeometry().center() - rect().center());

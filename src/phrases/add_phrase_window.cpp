@@ -32,11 +32,10 @@ TForm10::TForm10(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWi
     btadd = new QPushButton(u"&A添加"_s);
     btadd->setObjectName(u"btadd"_s);
     btadd->setAccessibleName(u"添加"_s);
-    btadd->setAutoDefault(false);
+    btadd->setDefault(true); // Enter outside the text adds; Escape closes
     LbSpeedButton1 = new QPushButton(u"&C关闭"_s);
     LbSpeedButton1->setObjectName(u"LbSpeedButton1"_s);
     LbSpeedButton1->setAccessibleName(u"关闭"_s);
-    LbSpeedButton1->setAutoDefault(false);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

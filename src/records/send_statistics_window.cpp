@@ -5,6 +5,7 @@
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
+#include "common/value_label.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -55,6 +56,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     statfirst = DatePicker(u"statfirst"_s, u"统计开始日期"_s);
     statlast = DatePicker(u"statlast"_s, u"统计结束日期"_s);
     btrefresh = Button(u"btrefresh"_s, u"统计"_s);
+    btrefresh->setDefault(true);
     auto* rangeRow = new QHBoxLayout;
     rangeRow->addWidget(new QLabel(u"日期:  从"_s));
     rangeRow->addWidget(statfirst);
@@ -63,9 +65,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     rangeRow->addWidget(btrefresh);
     rangeRow->addStretch();
 
-    totals = new QLabel;
-    totals->setObjectName(u"totals"_s);
-    totals->setAccessibleName(u"合计"_s);
+    totals = ValueLabel(u"totals"_s, QString(), QString()); // the totals are a whole sentence
     totals->setStyleSheet(u"color: #0f4c75; font-weight: bold;"_s);
 
     m_chart = new QChart;

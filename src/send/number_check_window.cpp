@@ -1,6 +1,7 @@
 #include "send/number_check_window.h"
 
 #include "common/background_task.h"
+#include "common/value_label.h"
 #include "send/recipient_list.h"
 
 #include <QCloseEvent>
@@ -29,12 +30,9 @@ QPushButton* Button(const QString& name, const QString& caption)
     return button;
 }
 
-QLabel* Figure(const QString& name, const QString& accessibleName)
+QLabel* Figure(const QString& name, const QString& caption)
 {
-    auto* label = new QLabel(u"-"_s);
-    label->setObjectName(name);
-    label->setAccessibleName(accessibleName);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = ValueLabel(name, u"-"_s, caption, u"个"_s);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setMinimumWidth(90);
     label->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
@@ -53,8 +51,10 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
 
     regionLabel = new QLabel(u"号码地区：%1"_s.arg(m_check.region()));
     regionLabel->setObjectName(u"region"_s);
+    ExposeValue(regionLabel, QString());
     state = new QLabel;
     state->setObjectName(u"state"_s);
+    ExposeValue(state, QString());
     state->setWordWrap(true);
     progress = new QProgressBar;
     progress->setObjectName(u"progress"_s);
@@ -107,6 +107,7 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
     btdeloptout = Button(u"btdeloptout"_s, u"删除退订号码"_s);
     btrecheck = Button(u"btrecheck"_s, u"重新检查"_s);
     btclose = Button(u"btclose"_s, u"关闭"_s);
+    btclose->setDefault(true);
     auto* buttonRow = new QHBoxLayout;
     for (QPushButton* button : {btdelinvalid, btdeldup, btdeloptout})
         buttonRow->addWidget(button);
