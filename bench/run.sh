@@ -11,3 +11,9 @@ for program in $(find bench -type f -name 'bench_*' -perm -u+x | sort); do
     echo "== $program"
     "./$program" --benchmark_repetitions="${REPETITIONS:-3}" --benchmark_report_aggregates_only=true
 done
+# The number box's key press again with the accessibility bridge on a real bus.
+if ../scripts/with-atspi.sh true 2>/dev/null; then
+    echo "== bench/send/bench_send_page (accessibility bus)"
+    ../scripts/with-atspi.sh ./bench/send/bench_send_page --benchmark_filter='KeyPress.*accessible:1' \
+        --benchmark_repetitions="${REPETITIONS:-3}" --benchmark_report_aggregates_only=true
+fi

@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -90,25 +91,24 @@ struct Page
     }
 };
 
-// What a screen reader does with the box's events: at each change of its text or caret it
-// reads the line the caret is on, by offsets from the accessibility interface.
-qint64 g_linesRead = 0;
-void ReadCaretLine(QAccessibleEvent* event)
+// Whether the accessibility bridge is on (the program runs under scripts/with-atspi.sh): it
+// joins the bus a moment after the start.
+bool AccessibilityOn()
 {
-    const QAccessible::Event type = event->type();
-    if (type != QAccessible::TextInserted && type != QAccessible::TextRemoved && type != QAccessible::TextCaretMoved)
-        return;
-    QAccessibleInterface* box = event->accessibleInterface();
-    if (QAccessibleTextInterface* text = box ? box->textInterface() : nullptr) {
-        int start = 0, end = 0;
-        if (!text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end).isNull())
-            ++g_linesRead;
-    }
+    static const bool on = [] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!QAccessible::isActive() && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return QAccessible::isActive();
+    }();
+    return on;
 }
 
 // A comma typed at the end of the list (one more, empty, token) and taken back again, each
 // key press followed by the events it caused and `hm` painted. With the second argument 1,
-// accessibility is active and every event of the box is read as above.
+// the accessibility bridge is on and every change, caret move and count goes out on the
+// accessibility bus as the key press is handled.
 void BM_KeyPressToCountPainted(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -118,11 +118,11 @@ void BM_KeyPressToCountPainted(benchmark::State& state)
     page.mob->setFocus();
     page.key(Qt::Key_End, Qt::ControlModifier);
     QApplication::processEvents();
-    if (accessible) {
-        QAccessible::installUpdateHandler(&ReadCaretLine);
-        QAccessible::setActive(true);
+    if (accessible != AccessibilityOn()) {
+        state.SkipWithError(accessible ? "no accessibility bus: run under scripts/with-atspi.sh"
+                                       : "the accessibility bridge is on: run without scripts/with-atspi.sh");
+        return;
     }
-    g_linesRead = 0;
     bool comma = false;
     for (auto _ : state) {
         comma = !comma;
@@ -136,12 +136,6 @@ void BM_KeyPressToCountPainted(benchmark::State& state)
             state.SkipWithError("hm shows a wrong count");
             break;
         }
-    }
-    if (accessible) {
-        QAccessible::setActive(false);
-        QAccessible::installUpdateHandler(nullptr);
-        if (g_linesRead < qint64(state.iterations()))
-            state.SkipWithError("the screen reader heard nothing");
     }
 }
 BENCHMARK(BM_KeyPressToCountPainted)
@@ -184,7 +178,9 @@ BENCHMARK(BM_LoadedListMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise (scripts/with-atspi.sh gives a display and the bus).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -126,6 +126,8 @@ void TForm9::buildLayout()
     auto* pathLabel = new QLabel(u"文件路径:"_s, this);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(u"Edit1"_s);
+    Edit1->setAccessibleName(u"文件路径"_s);
+    pathLabel->setBuddy(Edit1);
     Edit1->setMinimumWidth(300);
     btsch = Button(this, u"btsch"_s, u"浏览文件"_s);
     auto* pathRow = new QHBoxLayout;

@@ -56,7 +56,6 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     statfirst = DatePicker(u"statfirst"_s, u"统计开始日期"_s);
     statlast = DatePicker(u"statlast"_s, u"统计结束日期"_s);
     btrefresh = Button(u"btrefresh"_s, u"统计"_s);
-    btrefresh->setDefault(true);
     auto* rangeRow = new QHBoxLayout;
     rangeRow->addWidget(new QLabel(u"日期:  从"_s));
     rangeRow->addWidget(statfirst);
@@ -76,6 +75,9 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     chart->setAccessibleName(u"每日发送量"_s);
     chart->setRenderHint(QPainter::Antialiasing);
     chart->setMinimumSize(480, 280);
+    // A picture, not a control: its figures are read from the totals.
+    chart->setFocusPolicy(Qt::NoFocus);
+    chart->viewport()->setFocusPolicy(Qt::NoFocus);
 
     btsavepng = Button(u"btsavepng"_s, u"保存为图片"_s);
     btclose = Button(u"btclose"_s, u"关闭"_s);
@@ -89,6 +91,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     layout->addWidget(chart, 1);
     layout->addLayout(buttonRow);
     resize(820, 480);
+    btrefresh->setDefault(true); // once in the window: Enter counts again
 
     btclose->setFocus();
     connect(btrefresh, &QPushButton::clicked, this, &SendStatisticsWindow::refresh);

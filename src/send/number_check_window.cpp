@@ -107,7 +107,6 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
     btdeloptout = Button(u"btdeloptout"_s, u"删除退订号码"_s);
     btrecheck = Button(u"btrecheck"_s, u"重新检查"_s);
     btclose = Button(u"btclose"_s, u"关闭"_s);
-    btclose->setDefault(true);
     auto* buttonRow = new QHBoxLayout;
     for (QPushButton* button : {btdelinvalid, btdeldup, btdeloptout})
         buttonRow->addWidget(button);
@@ -122,6 +121,7 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
     layout->addLayout(resultRow, 1);
     layout->addLayout(buttonRow);
     resize(560, 400);
+    btclose->setDefault(true); // once in the window: Enter closes the report
 
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(100);

@@ -4,6 +4,7 @@
 
 #include "send/number_list_edit.h"
 #include "send/recipient_list.h"
+#include "support/accessibility_bus.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -452,15 +453,15 @@ void tst_NumberListEdit::accessibleEvents()
 {
     m_list->SetText(u"111\r\n222"_s);
     press({u"Ctrl+End"_s});
+    if (!AccessibilityBusActive())
+        QSKIP("no accessibility bus: the test command runs this again under scripts/with-atspi.sh");
     QList<Heard> heard;
     g_heard = &heard;
     QAccessible::installUpdateHandler(&Listen);
-    QAccessible::setActive(true);
     const auto cleanup = qScopeGuard([] {
         QAccessible::installUpdateHandler(nullptr);
         g_heard = nullptr;
     });
-    QVERIFY(QAccessible::isActive());
 
     const auto take = [&heard] { return std::exchange(heard, {}); };
     press({u"'3'"_s});
