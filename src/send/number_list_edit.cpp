@@ -347,6 +347,11 @@ void NumberListEdit::announceCaret()
 
 void NumberListEdit::moveCaret(Move move, bool keepAnchor)
 {
+    setCursorPosition(movedCaret(move, keepAnchor), keepAnchor);
+}
+
+NumberListEdit::Position NumberListEdit::movedCaret(Move move, bool keepAnchor) const
+{
     Position p = m_caret;
     const QString line = m_list.Line(p.row);
     const qsizetype lastRow = m_list.LineCount() - 1;
@@ -415,7 +420,7 @@ void NumberListEdit::moveCaret(Move move, bool keepAnchor)
         p = {lastRow, m_list.Line(lastRow).size()};
         break;
     }
-    setCursorPosition(p, keepAnchor);
+    return p;
 }
 
 // --- geometry
@@ -638,18 +643,14 @@ void NumberListEdit::keyPressEvent(QKeyEvent* event)
             if (hasSelection()) {
                 edit(m_anchor, m_caret, {}, false);
             } else if (m_caret != Position{0, 0}) {
-                const Position to = m_caret;
-                moveCaret(control ? Move::WordLeft : Move::Left, false);
-                edit(m_caret, to, {}, false);
+                edit(movedCaret(control ? Move::WordLeft : Move::Left, false), m_caret, {}, false);
             }
             break;
         case Qt::Key_Delete:
             if (hasSelection()) {
                 edit(m_anchor, m_caret, {}, false);
             } else {
-                const Position from = m_caret;
-                moveCaret(control ? Move::WordRight : Move::Right, false);
-                edit(from, m_caret, {}, false);
+                edit(m_caret, movedCaret(control ? Move::WordRight : Move::Right, false), {}, false);
             }
             break;
         case Qt::Key_Left:

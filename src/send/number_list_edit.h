@@ -119,6 +119,7 @@ private:
     Position replaceRange(Position from, Position to, const QString& text);
     void edit(Position from, Position to, const QString& text, bool typing);
     void moveCaret(Move move, bool keepAnchor);
+    Position movedCaret(Move move, bool keepAnchor) const; // where the move takes the caret
     Position positionAt(const QPoint& viewportPoint) const;
     qsizetype columnAt(const QString& line, qreal x) const;
     qreal xOf(const QString& line, qsizetype column) const;
