@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 
 using namespace Qt::StringLiterals;
 
@@ -130,6 +131,15 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     connect(Image9, &QAbstractButton::clicked, this, &TForm2::minimizeToggleRequested);
     connect(Image7, &QAbstractButton::clicked, this, &TForm2::RequestExit);
 
+    // Ctrl+1 … Ctrl+6: the pages in the header's order, with the keyboard in the page shown.
+    for (int i = 0; i < kPageCount; ++i) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, i] {
+            handlePageButton(Page(i));
+            focusPage();
+        });
+    }
+
     for (int i = 1; i < kPageCount; ++i)
         setTabOrder(m_pageButtons[i - 1], m_pageButtons[i]);
     setTabOrder(m_pageButtons[kPageCount - 1], Image22);
@@ -232,6 +242,24 @@ void TForm2::ShowPage(PageWidget* page, int markerX)
 void TForm2::handlePageButton(Page which)
 {
     ShowPage(page(which), markerXOf(which));
+}
+
+void TForm2::focusPage()
+{
+    if (!m_currentPage)
+        return;
+    // Back where the keyboard was on the page, else its first control in the tab order.
+    QWidget* last = m_currentPage->focusWidget();
+    if (last && last != m_currentPage && last->isVisible() && last->isEnabled()) {
+        last->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    for (QWidget* w = m_currentPage->nextInFocusChain(); w != m_currentPage; w = w->nextInFocusChain()) {
+        if (m_currentPage->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
 }
 
 void TForm2::RequestExit()

@@ -85,6 +85,7 @@ private:
     void fillWorkArea();
     void layoutParts();
     void handlePageButton(Page which);
+    void focusPage();
 
     SkinPicture* Image4 = nullptr;
     SkinPicture* Image11 = nullptr;

@@ -99,8 +99,8 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
 
-    allmobno = PageCounter(u"allmobno"_s, u"共"_s);
-    selmobno = PageCounter(u"selmobno"_s, u"选中"_s);
+    allmobno = PageCounter(u"allmobno"_s, u"共"_s, u"条"_s);
+    selmobno = PageCounter(u"selmobno"_s, u"选中"_s, u"条"_s);
     auto* footRow = new QHBoxLayout;
     footRow->addStretch(1);
     footRow->addWidget(new QLabel(u"共"_s));

@@ -244,6 +244,44 @@ QString RecipientList::LinesText(qsizetype first, qsizetype count, QStringView s
     return out;
 }
 
+qsizetype RecipientList::Length() const
+{
+    qsizetype length = qsizetype(m_chunks.size()) - 1;
+    for (const Chunk& chunk : m_chunks)
+        length += chunk.text.size();
+    return length;
+}
+
+qsizetype RecipientList::LineOffset(qsizetype row) const
+{
+    if (row <= 0)
+        return 0;
+    if (row >= m_lineCount)
+        return Length() + 1;
+    qsizetype offset = 0;
+    std::size_t chunk = 0;
+    while (row >= m_chunks[chunk].lines) {
+        row -= m_chunks[chunk].lines;
+        offset += m_chunks[chunk].text.size() + 1;
+        ++chunk;
+    }
+    return offset + lineStart(m_chunks[chunk].text, row);
+}
+
+qsizetype RecipientList::LineAtOffset(qsizetype offset) const
+{
+    qsizetype row = 0;
+    offset = std::max<qsizetype>(offset, 0);
+    for (std::size_t chunk = 0; chunk < m_chunks.size(); ++chunk) {
+        const QStringView text = m_chunks[chunk].text;
+        if (offset <= text.size() || chunk + 1 == m_chunks.size())
+            return row + text.first(std::min(offset, text.size())).count(u'\n');
+        offset -= text.size() + 1;
+        row += m_chunks[chunk].lines;
+    }
+    return row;
+}
+
 void RecipientList::ReplaceLines(qsizetype first, qsizetype removed, QStringView lines)
 {
     qsizetype insertedLines = 0;

@@ -10,6 +10,8 @@
 #include "common/page_controls.h"
 #include "common/program_folder.h"
 #include "common/text.h"
+#include "common/value_label.h"
+#include "gateway/http_fetch.h"
 #include "send/cost_preview.h"
 #include "send/message_text.h"
 #include "send/number_check_window.h"
@@ -55,16 +57,14 @@ QPushButton* Link(const QString& name, const QString& caption, const QString& co
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     link->setStyleSheet(
-        u"QPushButton { border: none; padding: 0; color: %1; text-decoration: underline; }"_s.arg(colour));
+        u"QPushButton { border: 1px solid transparent; padding: 0; color: %1; text-decoration: underline; }"
+        u"QPushButton:focus { border: 1px dotted %1; }"_s.arg(colour));
     return link;
 }
 
-QLabel* Value(const QString& name, const QString& text, const QString& accessibleName)
+QLabel* Value(const QString& name, const QString& text, const QString& caption, const QString& unit = {})
 {
-    auto* label = new QLabel(text);
-    label->setObjectName(name);
-    label->setAccessibleName(accessibleName);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = ValueLabel(name, text, caption, unit);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -120,7 +120,7 @@ void TForm3::buildLayout()
     auto* accountBox = new QGroupBox(u"帐户信息"_s);
     accountBox->setObjectName(u"GroupBox1"_s);
     uid = Value(u"uid"_s, QString(), u"账号"_s);
-    money = Value(u"money"_s, QString(), u"余额"_s);
+    money = Value(u"money"_s, QString(), u"余额"_s, u"条"_s);
     money->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
     dj = Value(u"dj"_s, QString(), u"单价"_s);
     dj->setParent(this); // kept for the job, never shown
@@ -141,6 +141,7 @@ void TForm3::buildLayout()
     info->setObjectName(u"info"_s);
     info->setAccessibleName(u"最新消息"_s);
     info->setReadOnly(true);
+    info->setTabChangesFocus(true);
     info->setFrameShape(QFrame::NoFrame);
     info->setStyleSheet(u"background: transparent;"_s);
     auto* newsRow = new QHBoxLayout;
@@ -184,7 +185,9 @@ void TForm3::buildLayout()
     auto* hint = new QLabel(u"回车输入"_s);
     hint->setStyleSheet(u"color: #5a6b7d;"_s);
     auto* entryLayout = new QVBoxLayout(entryBox);
-    entryLayout->addWidget(new QLabel(u"号码输入"_s));
+    auto* entryCaption = new QLabel(u"号码输入"_s);
+    entryCaption->setBuddy(inmob);
+    entryLayout->addWidget(entryCaption);
     entryLayout->addWidget(inmob);
     entryLayout->addWidget(hint);
     entryLayout->addWidget(LbSpeedButton1);
@@ -214,9 +217,10 @@ void TForm3::buildLayout()
     txt->setObjectName(u"txt"_s);
     txt->setAccessibleName(u"短信内容"_s);
     txt->setFixedHeight(90);
-    maxsmstxt = Value(u"maxsmstxt"_s, u"70"_s, u"每条字符数"_s);
+    txt->setTabChangesFocus(true); // a message holds no tabs; Tab goes on to the next control
+    maxsmstxt = Value(u"maxsmstxt"_s, u"70"_s, u"移动/联通每条"_s, u"个字符"_s);
     StaticText1 = Link(u"StaticText1"_s, u"了解违规关键字!"_s, u"red"_s);
-    sendno = Value(u"sendno"_s, u"1"_s, u"分成条数"_s);
+    sendno = Value(u"sendno"_s, u"1"_s, u"将分成"_s, u"条发送"_s);
     zf = Value(u"zf"_s, u"0"_s, u"字符数"_s);
     for (QLabel* figure : {maxsmstxt, sendno, zf})
         figure->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
@@ -233,7 +237,7 @@ void TForm3::buildLayout()
     counterRow->addSpacing(12);
     counterRow->addWidget(new QLabel(u"字符数："_s));
     counterRow->addWidget(zf);
-    cost = Value(u"cost"_s, QString(), u"预计发送"_s);
+    cost = Value(u"cost"_s, QString(), QString()); // the preview is a whole sentence
     auto* costRow = new QHBoxLayout;
     costRow->addStretch();
     costRow->addWidget(cost);
@@ -249,6 +253,7 @@ void TForm3::buildLayout()
 
     auto* messageLabel = new QLabel(u"短信内容 "_s);
     messageLabel->setStyleSheet(u"color: #0f4c75; font-weight: bold;"_s);
+    messageLabel->setBuddy(txt);
     auto* rightColumn = new QVBoxLayout;
     rightColumn->addLayout(listRow, 1);
     rightColumn->addWidget(messageLabel);
@@ -273,6 +278,7 @@ void TForm3::buildLayout()
     sendlog->setObjectName(u"sendlog"_s);
     sendlog->setAccessibleName(u"发送日志"_s);
     sendlog->setReadOnly(true);
+    sendlog->setTabChangesFocus(true);
     sendlog->setAcceptRichText(false);
     sendlog->setFrameShape(QFrame::NoFrame);
     sendlog->setStyleSheet(u"color: red; font-weight: bold; background: transparent;"_s);
@@ -304,6 +310,12 @@ void TForm3::buildLayout()
     connect(btsend, &QPushButton::clicked, this, &TForm3::handleSendClicked);
     connect(LbSpeedButton4, &QPushButton::clicked, this, &TForm3::closeNoticeBox);
     connect(btcheck, &QPushButton::clicked, this, &TForm3::openNumberCheck);
+
+    // Tab follows the columns: the news, the list and its side column, the message, the
+    // buttons; the notice box's own controls come last.
+    SetTabOrder({refreshLink, info, mob, inmob, LbSpeedButton1, LbSpeedButton3, LbSpeedButton2, LbSpeedButton5,
+                 LbSpeedButton6, LbSpeedButton8, LbSpeedButton7, btcheck, txt, StaticText1, btfdy, btsend, sendlog,
+                 LbSpeedButton4});
 
     m_costTimer = new QTimer(this);
     m_costTimer->setSingleShot(true);
