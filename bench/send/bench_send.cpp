@@ -1,8 +1,12 @@
 // The recipient list and the send job's preparation with a million numbers: duplicates
 // removal (against `sort -f` of the same lines), the count after a one-line edit, loading
-// the list, the memory the list takes, and the plan of a 1,000,000-number job.
+// the list, the memory the list takes, and the plan of a 1,000,000-number job; and a
+// personalised job of 100,000 numbers with the address book it is filled from.
 #include "send/recipient_list.h"
 #include "send/send_job.h"
+#include "send/send_plan.h"
+#include "store/database.h"
+#include "store/schema.h"
 
 #include <benchmark/benchmark.h>
 
@@ -199,6 +203,55 @@ void BM_ListMemory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ListMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A personalised job of 100,000 numbers, each in the address book with a name and a remark,
+// so that every number's text is its own: fill, group, cut into 100,000 batches; and the
+// resident size the plan adds (the list text and the fields are made before).
+void BM_PersonalisedPlan(benchmark::State& state)
+{
+    constexpr int kNumbers = 100'000;
+    QStringList numbers;
+    PersonalFieldsByNumber fields;
+    for (int i = 0; i < kNumbers; ++i) {
+        const QString number = QString::number(13'900'000'000LL + i * 7LL);
+        numbers.append(number);
+        fields.insert(number, PersonalFields{u"客户%1"_s.arg(i), QString(), u"会员卡%1"_s.arg(i % 9973)});
+    }
+    const QString text = numbers.join(u"\r\n"_s);
+    RecipientList list;
+    list.SetText(text);
+    const qint64 count = list.Count();
+    const QString message = u"{姓名}您好，您的{备注}积分即将到期，请于本月底前使用。退订回T"_s;
+    for (auto _ : state) {
+        const qint64 before = residentBytes();
+        const SendPlan plan = SendPlan::PreparePersonalised(text, count, message, 70, fields);
+        state.counters["added_MB"] = double(residentBytes() - before) / 1e6;
+        state.counters["batches"] = double(plan.batches.size());
+        benchmark::DoNotOptimize(plan.numbers.constData());
+    }
+}
+BENCHMARK(BM_PersonalisedPlan)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The address book's fields of an account with 100,000 contacts, read from an encrypted file.
+void BM_AddressBookFields(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"db.db"_s);
+    CreateDatabaseFile(path, u"bench"_s);
+    Database db(path, u"bench"_s);
+    {
+        Transaction transaction(db);
+        for (int i = 0; i < 100'000; ++i)
+            db.exec(u"INSERT INTO telbook (mobno, tname, memo, uid, tid) VALUES (?, ?, ?, 'bench', 0)"_s,
+                    {QString::number(13'900'000'000LL + i * 7LL), u"客户%1"_s.arg(i), u"会员卡%1"_s.arg(i)});
+        transaction.commit();
+    }
+    for (auto _ : state) {
+        const PersonalFieldsByNumber fields = AddressBookFields(db, u"bench"_s);
+        state.counters["contacts"] = double(fields.size());
+    }
+}
+BENCHMARK(BM_AddressBookFields)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -14,6 +14,8 @@ struct InstallConfig
     QString downloadHost; // update information
     QString serviceHost;  // customer-service page (only passed on, never fetched)
     QString databasePassword;
+    // The text form of SendSMS's scheduled time (QDateTime notation, local time).
+    QString otimeFormat;
     QString hotline; // maker's service telephone, part of the default title text
     QString website; // maker's web address, likewise
 

@@ -4,6 +4,8 @@
 #include "store/database.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -12,44 +14,86 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// "start:length:count" per batch, joined by ";".
+// "start:length:count" per batch, joined by ";"; a batch of a personalised plan adds
+// ":message".
 QString BoundsText(const SendPlan& plan)
 {
     QStringList parts;
     parts.reserve(plan.batches.size());
-    for (const SendBatch& batch : plan.batches)
-        parts.append(u"%1:%2:%3"_s.arg(batch.start).arg(batch.length).arg(batch.count));
+    for (const SendBatch& batch : plan.batches) {
+        QString item = u"%1:%2:%3"_s.arg(batch.start).arg(batch.length).arg(batch.count);
+        if (batch.message >= 0)
+            item += u':' + QString::number(batch.message);
+        parts.append(item);
+    }
     return parts.join(u';');
 }
 
-std::optional<QList<SendBatch>> ParseBounds(const QString& text, qsizetype numbersLength)
+std::optional<QList<SendBatch>> ParseBounds(const QString& text, qsizetype numbersLength, qsizetype messageCount)
 {
     QList<SendBatch> batches;
     if (text.isEmpty())
         return batches;
     for (const QString& item : text.split(u';')) {
         const QStringList fields = item.split(u':');
-        if (fields.size() != 3)
+        if (fields.size() != 3 && fields.size() != 4)
             return std::nullopt;
-        bool ok[3] = {};
+        bool ok[4] = {true, true, true, true};
         SendBatch batch;
         batch.start = fields[0].toLongLong(&ok[0]);
         batch.length = fields[1].toLongLong(&ok[1]);
         batch.count = fields[2].toLongLong(&ok[2]);
-        if (!ok[0] || !ok[1] || !ok[2] || batch.start < 0 || batch.length < 0 || batch.count < 0 ||
-            batch.start + batch.length > numbersLength)
+        if (fields.size() == 4)
+            batch.message = fields[3].toLongLong(&ok[3]);
+        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || batch.start < 0 || batch.length < 0 || batch.count < 0 ||
+            batch.start + batch.length > numbersLength || batch.message < -1 || batch.message >= messageCount ||
+            (fields.size() == 4) != (messageCount > 0))
             return std::nullopt;
         batches.append(batch);
     }
     return batches;
 }
 
+// A personalised plan's texts as [[text, parts], ...]; empty for a plain plan.
+QString MessagesText(const QList<SendPlanMessage>& messages)
+{
+    if (messages.isEmpty())
+        return {};
+    QJsonArray array;
+    for (const SendPlanMessage& m : messages)
+        array.append(QJsonArray{m.text, m.parts});
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+std::optional<QList<SendPlanMessage>> ParseMessages(const QString& text)
+{
+    QList<SendPlanMessage> messages;
+    if (text.isEmpty())
+        return messages;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isArray())
+        return std::nullopt;
+    for (const QJsonValue& value : document.array()) {
+        const QJsonArray pair = value.toArray();
+        if (pair.size() != 2 || !pair[0].isString() || pair[1].toInt() < 1)
+            return std::nullopt;
+        messages.append(SendPlanMessage{pair[0].toString(), pair[1].toInt()});
+    }
+    return messages;
+}
+
+QString OtimeText(const QDateTime& otime)
+{
+    return otime.isValid() ? otime.toString(Qt::ISODate) : QString();
+}
+
 } // namespace
 
 void InsertSendRecord(Database& db, const SendRecord& record)
 {
-    db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s,
-            {record.uid, record.mobno, record.num, record.msg, record.tag});
+    db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag, otime) VALUES (?, ?, ?, ?, ?, ?)"_s,
+            {record.uid, record.mobno, record.num, record.msg, record.tag,
+             record.otime.isEmpty() ? QVariant() : QVariant(record.otime)});
 }
 
 // --- UnfinishedSendPlan
@@ -99,6 +143,8 @@ struct SendPlanStore::Row
     qint64 next = 0;
     std::optional<qint64> inflight;
     QString states; // empty in a row written before states were kept
+    QString otime;
+    QString messages;
     bool finished = false;
 };
 
@@ -110,8 +156,7 @@ QByteArray SendPlanStore::LocalMachineId()
     return id.isEmpty() ? QSysInfo::machineHostName().toUtf8() : id;
 }
 
-QString SendPlanStore::checksum(const QString& uid, const QString& message, int parts, qint64 count,
-                                const QString& numbers, const QString& bounds) const
+QString SendPlanStore::checksum(const Row& row) const
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto add = [&hash](QByteArrayView bytes) {
@@ -120,12 +165,17 @@ QString SendPlanStore::checksum(const QString& uid, const QString& message, int 
         hash.addData(bytes);
     };
     add(m_machineId);
-    add(uid.toCaseFolded().toUtf8());
-    add(message.toUtf8());
-    add(QByteArray::number(parts));
-    add(QByteArray::number(count));
-    add(numbers.toUtf8());
-    add(bounds.toUtf8());
+    add(row.uid.toCaseFolded().toUtf8());
+    add(row.message.toUtf8());
+    add(QByteArray::number(row.parts));
+    add(QByteArray::number(row.count));
+    add(row.numbers.toUtf8());
+    add(row.bounds.toUtf8());
+    // Only when present, so that the plans written before them still match.
+    if (!row.otime.isEmpty())
+        add("otime:" + row.otime.toUtf8());
+    if (!row.messages.isEmpty())
+        add("messages:" + row.messages.toUtf8());
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -136,13 +186,20 @@ QString SendPlanStore::SendLockPath(const QString& databasePath)
 
 qint64 SendPlanStore::Create(const QString& uid, const SendPlan& plan)
 {
-    const QString owner = Trim(uid);
-    const QString bounds = BoundsText(plan);
-    m_db.exec(u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum, states, finished) "
-              u"VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
-              {owner, plan.message, plan.parts, plan.count, plan.numbers, bounds,
-               checksum(owner, plan.message, plan.parts, plan.count, plan.numbers, bounds), plan.statesText(),
-               plan.isOpen() ? 0 : 1});
+    Row row;
+    row.uid = Trim(uid);
+    row.message = plan.message;
+    row.parts = plan.parts;
+    row.count = plan.count;
+    row.numbers = plan.numbers;
+    row.bounds = BoundsText(plan);
+    row.otime = OtimeText(plan.otime);
+    row.messages = MessagesText(plan.messages);
+    const auto orNull = [](const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); };
+    m_db.exec(u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum, states, finished, otime, "
+              u"messages) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+              {row.uid, row.message, row.parts, row.count, row.numbers, row.bounds, checksum(row), plan.statesText(),
+               plan.isOpen() ? 0 : 1, orNull(row.otime), orNull(row.messages)});
     return m_db.lastInsertId();
 }
 
@@ -168,7 +225,7 @@ void SendPlanStore::Finish(qint64 planId)
 std::optional<SendPlanStore::Row> SendPlanStore::readRow(qint64 planId)
 {
     Statement s(m_db, u"SELECT pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, states, "
-                      u"finished FROM sendplan WHERE pid = ?"_s);
+                      u"finished, otime, messages FROM sendplan WHERE pid = ?"_s);
     s.bind(1, planId);
     if (!s.step())
         return std::nullopt;
@@ -186,17 +243,25 @@ std::optional<SendPlanStore::Row> SendPlanStore::readRow(qint64 planId)
         row.inflight = s.integer(9);
     row.states = s.text(10);
     row.finished = s.integer(11) != 0;
+    row.otime = s.text(12);
+    row.messages = s.text(13);
     return row;
 }
 
 std::optional<SendPlan> SendPlanStore::planOf(const Row& row) const
 {
-    if (row.checksum != checksum(row.uid, row.message, row.parts, row.count, row.numbers, row.bounds))
+    if (row.checksum != checksum(row))
         return std::nullopt;
-    std::optional<QList<SendBatch>> batches = ParseBounds(row.bounds, row.numbers.size());
-    if (!batches || row.parts < 1)
+    std::optional<QList<SendPlanMessage>> messages = ParseMessages(row.messages);
+    if (!messages)
+        return std::nullopt;
+    std::optional<QList<SendBatch>> batches = ParseBounds(row.bounds, row.numbers.size(), messages->size());
+    const QDateTime otime = QDateTime::fromString(row.otime, Qt::ISODate);
+    if (!batches || row.parts < 1 || (!row.otime.isEmpty() && !otime.isValid()))
         return std::nullopt;
     SendPlan plan;
+    plan.otime = otime;
+    plan.messages = std::move(*messages);
     plan.message = row.message;
     plan.parts = row.parts;
     plan.count = row.count;
@@ -252,7 +317,8 @@ std::optional<UnfinishedSendPlan> SendPlanStore::TakeUp(const QString& uid)
             Transaction transaction(m_db);
             for (const qsizetype i : onWire)
                 InsertSendRecord(m_db, SendRecord{row->uid, p.batchText(i).toString(), p.batches[i].count,
-                                                  StoredSendMessage(p.message), QString::fromUtf16(kUnknownTag), i});
+                                                  StoredSendMessage(p.batchMessage(i)), QString::fromUtf16(kUnknownTag),
+                                                  i, ScheduledTimeText(p.otime)});
             SetStates(planId, p);
             transaction.commit();
         } else if (row->states.isEmpty()) {
