@@ -7,9 +7,9 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -398,6 +398,9 @@ void TForm4::handleExport()
         finishEdit();
         QueryResult rows = m_contacts.ListForExport(query);
         m_model->setListing(m_contacts.ListKeys(query));
+        // The new listing has nothing selected; "全选" says so.
+        const QSignalBlocker blocker(CheckBox1);
+        CheckBox1->setChecked(false);
         if (m_model->rowCount() > 0)
             wwDBGrid1->setCurrentIndex(m_model->index(m_model->rowCount() - 1, ContactsModel::Number));
         return QueryRows(rows, SpreadsheetColumnSets::Contacts());

@@ -272,7 +272,10 @@ void TForm2::RequestExit()
         MessageBoxes::ShowError(this, error.message());
         return;
     }
-    if (MessageBoxes::AskQuestion(this, u"真的要退出吗？"_s, u"确认"_s, MessageBoxes::Buttons::OkCancel) ==
+    // Leaving during a job stops it: the question says so.
+    const bool sending = m_isSending && m_isSending();
+    const QString question = sending ? u"正在发送短信，退出将中断发送任务。真的要退出吗？"_s : u"真的要退出吗？"_s;
+    if (MessageBoxes::AskQuestion(this, question, u"确认"_s, MessageBoxes::Buttons::OkCancel) ==
         MessageBoxes::Answer::Ok)
         close();
 }
@@ -301,6 +304,10 @@ void TForm2::toggleSize()
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
+    // A job still running stops before the windows go: the batch on the wire is recorded as
+    // of unknown outcome and the stored plan keeps the rest for the next start.
+    if (m_stopSending)
+        m_stopSending();
     event->accept();
     emit closed();
 }

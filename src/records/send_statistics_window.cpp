@@ -4,6 +4,7 @@
 #include "common/error.h"
 #include "common/file_dialog.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/program_folder.h"
 #include "common/value_label.h"
 
@@ -26,14 +27,6 @@ namespace {
 
 const QString kCaption = u"提示"_s;
 
-QPushButton* Button(const QString& name, const QString& caption)
-{
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAccessibleName(caption);
-    return button;
-}
-
 QDateEdit* DatePicker(const QString& name, const QString& accessibleName)
 {
     auto* picker = new QDateEdit;
@@ -55,7 +48,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
 
     statfirst = DatePicker(u"statfirst"_s, u"统计开始日期"_s);
     statlast = DatePicker(u"statlast"_s, u"统计结束日期"_s);
-    btrefresh = Button(u"btrefresh"_s, u"统计"_s);
+    btrefresh = PageButton(u"btrefresh"_s, u"统计"_s);
     auto* rangeRow = new QHBoxLayout;
     rangeRow->addWidget(new QLabel(u"日期:  从"_s));
     rangeRow->addWidget(statfirst);
@@ -79,8 +72,8 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     chart->setFocusPolicy(Qt::NoFocus);
     chart->viewport()->setFocusPolicy(Qt::NoFocus);
 
-    btsavepng = Button(u"btsavepng"_s, u"保存为图片"_s);
-    btclose = Button(u"btclose"_s, u"关闭"_s);
+    btsavepng = PageButton(u"btsavepng"_s, u"保存为图片"_s);
+    btclose = PageButton(u"btclose"_s, u"关闭"_s);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(totals, 1);
     buttonRow->addWidget(btsavepng);

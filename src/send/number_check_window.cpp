@@ -1,6 +1,7 @@
 #include "send/number_check_window.h"
 
 #include "common/background_task.h"
+#include "common/page_controls.h"
 #include "common/value_label.h"
 #include "send/recipient_list.h"
 
@@ -21,14 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QPushButton* Button(const QString& name, const QString& caption)
-{
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAccessibleName(caption);
-    return button;
-}
 
 QLabel* Figure(const QString& name, const QString& caption)
 {
@@ -60,7 +53,7 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
     progress->setObjectName(u"progress"_s);
     progress->setAccessibleName(u"检查进度"_s);
     progress->setRange(0, 100);
-    btcancel = Button(u"btcancel"_s, u"取消"_s);
+    btcancel = PageButton(u"btcancel"_s, u"取消"_s);
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progress, 1);
     progressRow->addWidget(btcancel);
@@ -102,11 +95,11 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
     resultRow->addWidget(figuresBox, 1);
     resultRow->addWidget(invalidBox, 1);
 
-    btdelinvalid = Button(u"btdelinvalid"_s, u"删除无效号码"_s);
-    btdeldup = Button(u"btdeldup"_s, u"删除重复号码"_s);
-    btdeloptout = Button(u"btdeloptout"_s, u"删除退订号码"_s);
-    btrecheck = Button(u"btrecheck"_s, u"重新检查"_s);
-    btclose = Button(u"btclose"_s, u"关闭"_s);
+    btdelinvalid = PageButton(u"btdelinvalid"_s, u"删除无效号码"_s);
+    btdeldup = PageButton(u"btdeldup"_s, u"删除重复号码"_s);
+    btdeloptout = PageButton(u"btdeloptout"_s, u"删除退订号码"_s);
+    btrecheck = PageButton(u"btrecheck"_s, u"重新检查"_s);
+    btclose = PageButton(u"btclose"_s, u"关闭"_s);
     auto* buttonRow = new QHBoxLayout;
     for (QPushButton* button : {btdelinvalid, btdeldup, btdeloptout})
         buttonRow->addWidget(button);

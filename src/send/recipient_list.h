@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -110,8 +111,13 @@ public:
     // The keys the entry box lets through: digits, Backspace (8) and Enter (13).
     static bool IsTypedNumberKey(char16_t key);
     // Sorts the lines without regard to letter case in the user's collation and drops every
-    // line exactly equal to the one before it; lines that differ in case or spaces stay.
+    // line exactly equal to the one before it; lines that differ in case or spaces stay. A
+    // line break at the very end ends the last line; it starts no empty one.
     void RemoveDuplicateLines();
+    // Takes every token that is one of `numbers` out of the list, matched as the send job cuts
+    // tokens (spaces and single quotes removed, blanks trimmed): a line left without a token
+    // goes, a line with other tokens keeps them, joined by ",". Returns the tokens removed.
+    qint64 RemoveNumbers(const QSet<QString>& numbers);
     // Removes the line `row`; nothing happens when there is no such line.
     void DeleteLine(qsizetype row);
     void Clear();
