@@ -67,8 +67,11 @@ QString MessageTemplate::fill(QStringView number, const PersonalFields* fields) 
         }
     }
     out.append(text.sliced(m_literals.last().start, m_literals.last().length));
-    // An address-book field may hold a line break or a single quote, which no sent text holds.
-    return NormaliseMessageText(out);
+    // An address-book field may hold a line break or a single quote, which no sent text holds,
+    // or blanks at an end; most hold none, and are not copied again.
+    const bool normal = !out.isEmpty() && out.front().unicode() > 32 && out.back().unicode() > 32 &&
+                        !out.contains(u'\'') && !out.contains(u'\n') && !out.contains(u'\r');
+    return normal ? out : NormaliseMessageText(out);
 }
 
 bool HasPlaceholders(const QString& text)

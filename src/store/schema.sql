@@ -87,8 +87,9 @@ CREATE TABLE optout (
 -- R returned to the list, C unknown and seen by the user). Rows written before the states
 -- were kept have `next` (the first batch not settled) and `inflight` instead. The checksum
 -- ties the plan to the machine that made it. A scheduled job keeps its time in `otime` (ISO
--- form, local time). A personalised job keeps its distinct messages in `messages` (a JSON
--- array of [text, parts]); each batch then names its message as a fourth field of `bounds`.
+-- form, local time). A personalised job keeps its distinct messages in `messages` (each as
+-- "parts:length:text", compressed, in base64); each batch then names its message as a fourth
+-- field of `bounds`.
 CREATE TABLE sendplan (
     pid      INTEGER PRIMARY KEY AUTOINCREMENT,
     uid      TEXT COLLATE NOCASE CONSTRAINT sendplan_uid_size CHECK (length(uid) <= 50),

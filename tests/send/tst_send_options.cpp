@@ -320,10 +320,11 @@ void tst_SendOptions::personalisedPlanResumesAndIsChecked()
     plan.batches[0].state = SendBatchState::Submitted;
     const qint64 planId = SendPlanStore(*m_db).Create(u"acct"_s, plan);
 
-    // A changed text does not match the plan's checksum: nothing of it is sent.
-    const qint64 tamperedId = SendPlanStore(*m_db).Create(u"acct"_s, plan);
-    m_db->exec(u"UPDATE sendplan SET messages = replace(messages, '13800000002好', '13800000009好') WHERE pid = ?"_s,
-               {tamperedId});
+    // Other texts than the plan was made with do not match its checksum: nothing of it is sent.
+    const qint64 tamperedId = SendPlanStore(*m_db).Create(
+        u"acct"_s, SendPlan::PreparePersonalised(u"13800000001,13800000002,13800000003"_s, 3, u"{号码}您好"_s, 70, {}));
+    m_db->exec(u"UPDATE sendplan SET messages = (SELECT messages FROM sendplan WHERE pid = ?) WHERE pid = ?"_s,
+               {planId, tamperedId});
     QVERIFY(!SendPlanStore(*m_db).Load(tamperedId));
 
     std::optional<SendPlan> loaded = SendPlanStore(*m_db).Load(planId);
