@@ -25,7 +25,6 @@
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
-#include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +35,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -48,6 +48,8 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcSendPage, "quillo.send.page")
 
 namespace {
 
@@ -352,26 +354,11 @@ void TForm3::buildLayout()
 
     // Tab follows the columns: the news, the list and its side column, the message, the
     // buttons; the notice box's own controls come last.
-    SetTabOrder({refreshLink,
-                 info,
-                 mob,
-                 inmob,
-                 LbSpeedButton1,
-                 LbSpeedButton3,
-                 LbSpeedButton2,
-                 LbSpeedButton5,
-                 LbSpeedButton6,
-                 LbSpeedButton8,
-                 LbSpeedButton7,
-                 btcheck,
-                 txt,
-                 StaticText1,
-                 btfdy,
-                 dsfs,
-                 otimeEdit,
-                 btsend,
-                 sendlog,
+    SetTabOrder({refreshLink, info, mob, inmob, LbSpeedButton1, LbSpeedButton3, LbSpeedButton2, LbSpeedButton5,
+                 LbSpeedButton6, LbSpeedButton8, LbSpeedButton7, btcheck, txt, StaticText1, btfdy, btsend, sendlog,
                  LbSpeedButton4});
+    // The scheduled time sits between the phrase button and the send button.
+    SetTabOrder({btfdy, dsfs, otimeEdit, btsend});
 
     m_costTimer = new QTimer(this);
     m_costTimer->setSingleShot(true);
@@ -484,7 +471,7 @@ void TForm3::startCostCount()
             m_costFields = personalFields();
         } catch (const QuilloError& error) {
             // Counted as if no number had an entry; the send button reads them again and says so.
-            qWarning().noquote() << "address book not read for the cost preview:" << error.message();
+            qCWarning(lcSendPage).noquote() << "address book not read for the cost preview:" << error.message();
             m_costFields = m_listFields;
         }
     }
