@@ -216,6 +216,16 @@ SendJob::End SendJob::runSteps()
                                                                              in.maxChars, in.personalFields, optedOut)
                                              : SendPlan::Prepare(in.listText, in.count, in.message, in.parts, optedOut);
         m_plan.otime = in.otime;
+        // A text that is only placeholders comes out empty for a number without fields; the
+        // gateway would refuse its batch mid-job.
+        const qint64 empty = std::ranges::count_if(m_plan.batches, [this](const SendBatch& b) {
+            return b.message >= 0 && m_plan.messages[b.message].text.isEmpty();
+        });
+        if (empty > 0) {
+            emit logLine(
+                u"发送失败：有 %1 批号码的短信内容填入后为空（名片夹中没有对应的内容），请检查短信内容！"_s.arg(empty));
+            return End::Refused;
+        }
     }
     if (resuming && m_plan.batches.isEmpty()) {
         emit logLine(u"发送失败：上次的发送任务已无法继续（已结束，或不是本机的任务）。"_s);

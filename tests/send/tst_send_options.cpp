@@ -57,6 +57,7 @@ private slots:
     void placeholdersFilledAndGrouped();
     void personalisedJobSendsEachNumberItsOwnTextOnce();
     void personalisedPlanResumesAndIsChecked();
+    void emptyPersonalTextRefusedBeforeSending();
 
 private:
     SendInputs inputs(const QString& list, const QString& message);
@@ -340,6 +341,17 @@ void tst_SendOptions::personalisedPlanResumesAndIsChecked()
     for (const SimRequest& request : m_sim->requests(u"SendSMS"_s))
         sent.append(request.parameter(u"callee") + u':' + request.parameter(u"cont"));
     QCOMPARE(sent, (QStringList{u"13800000002:13800000002好"_s, u"13800000003:13800000003好"_s}));
+}
+
+void tst_SendOptions::emptyPersonalTextRefusedBeforeSending()
+{
+    m_db->exec(u"INSERT INTO telbook (mobno, tname, uid, tid) VALUES ('13800000001', '张三', 'acct', 0)"_s);
+    SendInputs in = inputs(u"13800000001\n13800000002"_s, u"{姓名}"_s);
+    in.personalFields = AddressBookFields(*m_db, u"acct"_s);
+    const Outcome out = run(in);
+    QVERIFY(!out.result.completed);
+    QVERIFY(out.lines.last().startsWith(u"发送失败：有 1 批号码的短信内容填入后为空"_s));
+    QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SendOptions)
