@@ -14,6 +14,7 @@ packages=(
     libbenchmark-dev
     libphonenumber-dev qt6-charts-dev libqt6opengl6-dev
     xvfb xauth fonts-noto-cjk
+    at-spi2-core dbus-daemon dbus-bin python3-pyatspi
     openssl iproute2
     clang-14 libclang-rt-14-dev libfuzzer-14-dev
     desktop-file-utils appstream dpkg-dev file

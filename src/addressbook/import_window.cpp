@@ -7,6 +7,7 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
+#include "common/value_label.h"
 #include "store/database.h"
 
 #include <QGuiApplication>
@@ -119,6 +120,8 @@ void TForm9::buildLayout()
     auto* pathLabel = new QLabel(u"文件路径:"_s, this);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(u"Edit1"_s);
+    Edit1->setAccessibleName(u"文件路径"_s);
+    pathLabel->setBuddy(Edit1);
     Edit1->setMinimumWidth(300);
     btsch = PageButton(u"btsch"_s, u"浏览文件"_s);
     auto* pathRow = new QHBoxLayout;
@@ -131,8 +134,8 @@ void TForm9::buildLayout()
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    lblProgress = new QLabel(this);
-    lblProgress->setObjectName(u"lblProgress"_s);
+    lblProgress = ValueLabel(u"lblProgress"_s, QString(), QString());
+    lblProgress->setParent(this);
     lblProgress->setMinimumWidth(220);
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(ProgressBar1, 1);
@@ -194,6 +197,7 @@ void TForm9::showEvent(QShowEvent* event)
     const bool sendPage = mode() == kSendPageMode;
     LbSpeedButton1->setVisible(!sendPage);
     LbSpeedButton2->setVisible(sendPage);
+    (sendPage ? LbSpeedButton2 : LbSpeedButton1)->setDefault(true); // Enter imports
     const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (screen)
         move(screen->availableGeometry().center() - rect().center());

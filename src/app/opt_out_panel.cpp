@@ -4,6 +4,7 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
+#include "common/value_label.h"
 #include "store/database.h"
 #include "store/opt_out_list.h"
 #include "store_ui/spreadsheet_export_action.h"
@@ -56,8 +57,7 @@ OptOutPanel::OptOutPanel(AccountState& account, Database& database, QWidget* par
     optlist->setHeaderLabels({u"手机号码"_s, u"退订时间"_s});
     optlist->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     optlist->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    allmobno = new QLabel(u"共 0 个"_s);
-    allmobno->setObjectName(u"allmobno"_s);
+    allmobno = ValueLabel(u"allmobno"_s, u"共 0 个"_s, QString()); // "共 N 个" reads as it is
     optmob = Field(u"optmob"_s, u"添加号码"_s, 20);
     btadd = PageButton(u"btadd"_s, u"添加"_s);
     btde = PageButton(u"btde"_s, u"删除选中"_s);

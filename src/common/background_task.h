@@ -39,8 +39,8 @@ void ReportFailure(QWidget* window, std::exception_ptr failure);
 } // namespace BackgroundTaskDetail
 
 namespace BackgroundTaskDetail {
-// Runs `task` on a worker thread, then `then` on the window thread through a watcher the
-// window owns; `scope` (if any) lives until the task has ended.
+// Runs `task` on a worker thread, then `then` on the window thread unless `window` is gone;
+// `scope` (may be null) lives until then.
 template <typename Task, typename Then>
 void Start(QWidget* window, std::shared_ptr<BusyScope> scope, Task&& task, Then&& then)
 {
@@ -101,10 +101,10 @@ bool RunInBackground(QWidget* window, Task&& task, Then&& then, const QList<QWid
     return true;
 }
 
-// As RunInBackground, but the window does not turn busy: for work the user did not ask for
-// and never waits on, such as a figure kept up to date while a list is edited. Runs beside
-// any other task.
-template <typename Task, typename Then> void RunBesideWindow(QWidget* window, Task&& task, Then&& then)
+// The same for work the user did not ask for (a poll on a timer): the window is not made
+// busy, its inputs stay usable and the cursor stays as it is. The caller keeps a task of
+// this kind from running twice at a time.
+template <typename Task, typename Then> void RunQuietlyInBackground(QWidget* window, Task&& task, Then&& then)
 {
     BackgroundTaskDetail::Start(window, nullptr, std::forward<Task>(task), std::forward<Then>(then));
 }

@@ -5,7 +5,7 @@
 
 using namespace Qt::StringLiterals;
 
-QString Trim(QStringView text)
+QStringView TrimmedView(QStringView text)
 {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -13,7 +13,12 @@ QString Trim(QStringView text)
         ++first;
     while (last > first && text[last - 1].unicode() <= 32)
         --last;
-    return text.sliced(first, last - first).toString();
+    return text.sliced(first, last - first);
+}
+
+QString Trim(QStringView text)
+{
+    return TrimmedView(text).toString();
 }
 
 QByteArray ToGbk(QStringView text)

@@ -16,6 +16,8 @@ constexpr bool IsBlankCode(char16_t c) noexcept
 
 // Removes characters of code 32 or less (code 0 included) at both ends.
 QString Trim(QStringView text);
+// The same, as a view into `text` (nothing copied).
+QStringView TrimmedView(QStringView text);
 
 // Length of the text in bytes of its GBK (code page 936) form: ASCII 1, Chinese 2.
 qsizetype GbkLength(QStringView text);

@@ -3,6 +3,7 @@
 #include "common/account_state.h"
 #include "common/error.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/text.h"
 #include "phrases/add_phrase_window.h"
 #include "phrases/phrases_model.h"
@@ -106,6 +107,7 @@ TForm5::TForm5(AccountState& account, Database& db, QWidget* parent)
         m_clickMenuTimer->stop();
         usePhrase();
     });
+    OpenContextMenuFromKeyboard(DBGrid1);
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { m_gridMenu->popup(DBGrid1->viewport()->mapToGlobal(pos)); });
     connect(m_panel, &CategoryTreePanel::currentCategoryChanged, this,

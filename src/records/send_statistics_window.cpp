@@ -6,6 +6,7 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/program_folder.h"
+#include "common/value_label.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -56,9 +57,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     rangeRow->addWidget(btrefresh);
     rangeRow->addStretch();
 
-    totals = new QLabel;
-    totals->setObjectName(u"totals"_s);
-    totals->setAccessibleName(u"合计"_s);
+    totals = ValueLabel(u"totals"_s, QString(), QString()); // the totals are a whole sentence
     totals->setStyleSheet(u"color: #0f4c75; font-weight: bold;"_s);
 
     m_chart = new QChart;
@@ -69,6 +68,9 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     chart->setAccessibleName(u"每日发送量"_s);
     chart->setRenderHint(QPainter::Antialiasing);
     chart->setMinimumSize(480, 280);
+    // A picture, not a control: its figures are read from the totals.
+    chart->setFocusPolicy(Qt::NoFocus);
+    chart->viewport()->setFocusPolicy(Qt::NoFocus);
 
     btsavepng = PageButton(u"btsavepng"_s, u"保存为图片"_s);
     btclose = PageButton(u"btclose"_s, u"关闭"_s);
@@ -82,6 +84,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     layout->addWidget(chart, 1);
     layout->addLayout(buttonRow);
     resize(820, 480);
+    btrefresh->setDefault(true); // once in the window: Enter counts again
 
     btclose->setFocus();
     connect(btrefresh, &QPushButton::clicked, this, &SendStatisticsWindow::refresh);

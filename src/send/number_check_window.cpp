@@ -2,6 +2,7 @@
 
 #include "common/background_task.h"
 #include "common/page_controls.h"
+#include "common/value_label.h"
 #include "send/recipient_list.h"
 
 #include <QCloseEvent>
@@ -22,12 +23,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QLabel* Figure(const QString& name, const QString& accessibleName)
+QLabel* Figure(const QString& name, const QString& caption)
 {
-    auto* label = new QLabel(u"-"_s);
-    label->setObjectName(name);
-    label->setAccessibleName(accessibleName);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = ValueLabel(name, u"-"_s, caption, u"个"_s);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setMinimumWidth(90);
     label->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
@@ -46,8 +44,10 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
 
     regionLabel = new QLabel(u"号码地区：%1"_s.arg(m_check.region()));
     regionLabel->setObjectName(u"region"_s);
+    ExposeValue(regionLabel, QString());
     state = new QLabel;
     state->setObjectName(u"state"_s);
+    ExposeValue(state, QString());
     state->setWordWrap(true);
     progress = new QProgressBar;
     progress->setObjectName(u"progress"_s);
@@ -114,6 +114,7 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
     layout->addLayout(resultRow, 1);
     layout->addLayout(buttonRow);
     resize(560, 400);
+    btclose->setDefault(true); // once in the window: Enter closes the report
 
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(100);

@@ -2,6 +2,7 @@
 
 // send_page.h holds TForm3, the send page, and load_http_new_Thread, its news loader.
 
+#include "common/file_lock.h"
 #include "common/page_widget.h"
 #include "send/news_loader.h"
 #include "send/recipient_list.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class Database;
 class QFrame;
@@ -57,6 +59,9 @@ public:
     void setJobPause(std::chrono::milliseconds pause) { m_jobPause = pause; }
     void setNewsDelay(std::chrono::milliseconds delay) { m_newsDelay = delay; }
     bool isJobRunning() const { return m_jobRunning; }
+    // Stops a running job and waits for it: the batch on the wire is of unknown outcome and
+    // the rest stays in the stored plan, offered after the next log-in. For the program's end.
+    void stopJob();
 
     // The numbers that opted out, for the number check (national numbers such as
     // "13812345678"); asked for at each check. None until the shell gives a source.
@@ -88,9 +93,13 @@ private:
     void handleExportClicked();
     void handleKeywordClicked();
     void handleSendClicked();
-    void startJob(const SendInputs& inputs);
-    // After the log-in: the account's unfinished plan, with the question what to do with it.
-    void offerUnfinishedPlan();
+    void startJob(const SendInputs& inputs, FileLock sendLock);
+    // The database's send lock, or nothing (and a message when `tell`) when another program
+    // sends from the same database.
+    std::optional<FileLock> takeSendLock(bool tell);
+    // After the log-in and after each job: the account's unfinished plans, each with the
+    // question what to do with it.
+    void offerUnfinishedPlans();
     void handleJobStarted();
     void handleLogLine(const QString& line);
     void handleJobEnded(const SendJobResult& result);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTemporaryFile>
 
 #include <sqlite3.h>
@@ -13,15 +14,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The engine's own text; a full disk is said in plain words, since it is the user who can act.
-QString engineMessage(sqlite3* db)
+Q_LOGGING_CATEGORY(lcDatabase, "quillo.store.database")
+
+// The user reads what the failure means and what to do; the engine's own text goes to the log.
+StoreError engineError(sqlite3* db, const char* engineText = nullptr)
 {
-    if (!db)
-        return u"out of memory"_s;
-    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL)
-        return u"磁盘空间不足（%1）"_s.arg(message);
-    return message;
+    const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+    const StoreFailure failure = StoreFailureOfEngineCode(code);
+    qCWarning(lcDatabase).noquote() << "engine error" << code << ":"
+                                    << QString::fromUtf8(engineText ? engineText
+                                                         : db       ? sqlite3_errmsg(db)
+                                                                    : "out of memory");
+    return StoreError(StoreFailureText(failure), failure);
 }
 
 // A copy that failed may leave the engine's rollback journal beside it.
@@ -38,15 +42,15 @@ sqlite3* openKeyed(const QString& path, const QString& password, bool create, in
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = engineMessage(db);
+        const StoreError error = engineError(db);
         sqlite3_close(db);
-        throw StoreError(message);
+        throw error;
     }
     const QByteArray key = password.toUtf8();
     if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK) {
-        const QString message = engineMessage(db);
+        const StoreError error = engineError(db);
         sqlite3_close(db);
-        throw StoreError(message);
+        throw error;
     }
     sqlite3_busy_timeout(db, busyTimeoutMs);
     return db;
@@ -56,9 +60,9 @@ void execConstant(sqlite3* db, const char* sql)
 {
     char* error = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = error ? QString::fromUtf8(error) : engineMessage(db);
+        const StoreError failure = engineError(db, error);
         sqlite3_free(error);
-        throw StoreError(message);
+        throw failure;
     }
 }
 
@@ -215,9 +219,9 @@ void Database::backupTo(const QString& destination)
         const int rc = sqlite3_backup_step(backup, -1);
         sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE)
-            failure = engineMessage(target);
+            failure = engineError(target).message();
     } else {
-        failure = engineMessage(target);
+        failure = engineError(target).message();
     }
     if (failure.isEmpty()) {
         try {
@@ -251,7 +255,7 @@ Statement::~Statement()
 
 void Statement::fail() const
 {
-    throw StoreError(engineMessage(m_db.handle()));
+    throw engineError(m_db.handle());
 }
 
 Statement& Statement::bind(int index, const QVariant& value)
@@ -302,9 +306,11 @@ Statement& Statement::bind(int index, const QVariant& value)
 
 Statement& Statement::bindAll(const QVariantList& values)
 {
-    if (values.size() != sqlite3_bind_parameter_count(m_stmt))
-        throw StoreError(u"bind parameter count mismatch: %1 given, %2 expected"_s.arg(values.size())
-                             .arg(sqlite3_bind_parameter_count(m_stmt)));
+    if (values.size() != sqlite3_bind_parameter_count(m_stmt)) {
+        qCWarning(lcDatabase) << "bind parameter count mismatch:" << values.size() << "given,"
+                              << sqlite3_bind_parameter_count(m_stmt) << "expected";
+        throw StoreError(StoreFailureText(StoreFailure::Other));
+    }
     for (int i = 0; i < values.size(); ++i)
         bind(i + 1, values[i]);
     return *this;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/error.h"
+#include "store/store_failure.h"
 
 #include <QHash>
 #include <QList>
@@ -14,12 +15,20 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// A failure of the local database; message() is the engine's own text ("磁盘空间不足" first
-// when the disk is full).
+// A failure of the local database; message() is for the user (StoreFailureText of the
+// engine's failure), the engine's own text goes to the log.
 class StoreError : public QuilloError
 {
 public:
-    using QuilloError::QuilloError;
+    explicit StoreError(const QString& message, StoreFailure failure = StoreFailure::Other)
+        : QuilloError(message), m_failure(failure)
+    {
+    }
+
+    StoreFailure failure() const noexcept { return m_failure; }
+
+private:
+    StoreFailure m_failure;
 };
 
 // Rows of a query, for the pages' grids. Values are null, qint64, double, QString or QByteArray.

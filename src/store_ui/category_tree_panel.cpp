@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "store_ui/tree_utils.h"
 
 #include <QDragEnterEvent>
@@ -172,6 +173,7 @@ CategoryTreePanel::CategoryTreePanel(const AccountState& account, Database& db, 
     m_separator = m_menu->addSeparator();
     connect(m_menu->addAction(u"删除分类"_s), &QAction::triggered, this, &CategoryTreePanel::deleteCategory);
 
+    OpenContextMenuFromKeyboard(m_view);
     connect(m_view, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { m_menu->popup(m_view->viewport()->mapToGlobal(pos)); });
     connect(m_view, &QTreeWidget::itemSelectionChanged, this, &CategoryTreePanel::handleSelectionChanged);

@@ -422,8 +422,13 @@ void tst_ContactsPage::exportAndImportRequest()
     WorkbookOpenRecorder opened;
     const QString workbook = dir.filePath(u"名片.xlsx"_s);
     dialogs.queueAnswer(workbook);
+    auto* all = child<QCheckBox>(u"CheckBox1"_s);
+    all->setChecked(true);
     click(u"btexou"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"数据导出成功!"_s}, 10'000);
+    // The listing ran again with nothing selected, and "全选" is no longer ticked.
+    QCOMPARE(counter(u"selmobno"_s), u"0"_s);
+    QVERIFY(!all->isChecked());
     const XlsxReader::Sheet sheet = XlsxReader::Read(workbook);
     QStringList cells;
     for (int row = 1; row <= sheet.maxRow; ++row)

@@ -1,4 +1,5 @@
 #include "common/account_state.h"
+#include "common/background_task.h"
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "replies/replies_model.h"
@@ -11,10 +12,12 @@
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -60,6 +63,7 @@ private slots:
     void cleanup();
     void pollingEndsAtFirstStoreOrFailure_data();
     void pollingEndsAtFirstStoreOrFailure();
+    void pollingNeverLooksBusy();
     void answerInSelectionOrder();
     void deleteCurrentKeepsSearch();
     void exportSearchWithNames();
@@ -148,6 +152,43 @@ void tst_RepliesPage::pollingEndsAtFirstStoreOrFailure()
     QCOMPARE(counter(u"allmobno"_s), QString::number(rows + 1));
     QCOMPARE(child<QLineEdit>(u"DBEdit1"_s)->text(), u"13700000003"_s);
     QVERIFY(!m_page->pollTimer()->isActive());
+}
+
+// A poll runs unseen: while one waits for the gateway the cursor stays as it is and the
+// page's controls stay usable. Only "刷新接收", which the user pressed, shows work under way.
+void tst_RepliesPage::pollingNeverLooksBusy()
+{
+    QSemaphore entered;
+    QSemaphore release;
+    m_page->setAnswerSource([&entered, &release](const QString&, const QString&) {
+        entered.release();
+        release.acquire();
+        return u"0"_s;
+    });
+    QSignalSpy fetched(m_page.get(), &TForm6::fetchFinished);
+    m_page->poll(); // as a tick of the timer does
+    QTRY_COMPARE(entered.available(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(!BusyScope::isBusy(m_page.get()));
+    QVERIFY(child<QPushButton>(u"btsch"_s)->isEnabled());
+    QVERIFY(child<QLineEdit>(u"keystr"_s)->isEnabled());
+    // The button is refused while the poll is under way: one fetch at a time.
+    child<QPushButton>(u"LbSpeedButton1"_s)->click();
+    QVERIFY(!BusyScope::isBusy(m_page.get()));
+    release.release();
+    QTRY_COMPARE(fetched.size(), 1);
+    QVERIFY(entered.tryAcquire(1));
+
+    child<QPushButton>(u"LbSpeedButton1"_s)->click();
+    QTRY_COMPARE(entered.available(), 1);
+    QVERIFY(BusyScope::isBusy(m_page.get()));
+    QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+    QVERIFY(!child<QPushButton>(u"btsch"_s)->isEnabled());
+    release.release();
+    QTRY_COMPARE(fetched.size(), 2);
+    QVERIFY(!BusyScope::isBusy(m_page.get()));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 void tst_RepliesPage::answerInSelectionOrder()

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <thread>
@@ -64,13 +65,16 @@ private slots:
         m_db->exec(sql, {QVariant()});
     }
 
-    void overLongTextCarriesEngineMessage()
+    // The user reads what went wrong in Chinese; the engine's English goes to the log only.
+    void overLongTextSaysSoInChinese()
     {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"engine error 275 : CHECK constraint failed"_s));
         try {
             m_db->exec(u"INSERT INTO mbsms (msg) VALUES (?)"_s, {QString(256, u'x')});
             QFAIL("over-long phrase accepted");
         } catch (const StoreError& e) {
-            QVERIFY2(e.message().contains(u"constraint"_s, Qt::CaseInsensitive), qPrintable(e.message()));
+            QCOMPARE(e.failure(), StoreFailure::Constraint);
+            QCOMPARE(e.message(), u"数据不符合要求（内容过长、缺少或重复），没有保存。"_s);
         }
     }
 
@@ -182,7 +186,8 @@ private slots:
             m_db->scalar(u"SELECT count(*) FROM send"_s);
             QFAIL("read through an exclusive lock");
         } catch (const StoreError& e) {
-            QVERIFY2(e.message().contains(u"locked"_s), qPrintable(e.message()));
+            QCOMPARE(e.failure(), StoreFailure::Busy);
+            QCOMPARE(e.message(), u"数据库正被其他程序使用，请稍后再试。"_s);
         }
     }
 
