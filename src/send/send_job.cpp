@@ -317,8 +317,11 @@ SendJobResult SendJob::finish(End end)
 {
     SendJobResult result;
     result.resumed = m_inputs.resumePlanId != 0;
+    result.refused = end == End::Refused;
     if (!m_planStarted)
         return result;
+    result.rejected = std::ranges::any_of(
+        m_plan.batches, [](const SendBatch& batch) { return batch.state == SendBatchState::Rejected; });
     result.completed = end == End::Completed;
     result.stopped = end == End::Stopped;
 
@@ -378,6 +381,8 @@ SendJobResult SendJob::finish(End end)
             result.sentNumbers += m_plan.batches[i].count;
         else if (m_plan.batches[i].state == SendBatchState::Unknown)
             result.unknownNumbers += m_plan.batches[i].count;
+        else if (m_plan.batches[i].state == SendBatchState::Failed)
+            result.failedNumbers += m_plan.batches[i].count;
     }
     result.sentMessages = result.sentNumbers * m_plan.parts;
 
