@@ -7,9 +7,9 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -144,8 +144,8 @@ TForm4::TForm4(AccountState& account, Database& db, QWidget* parent)
     keystr = Named(new QLineEdit, u"keystr"_s, u"关键字"_s);
     keystr->setMaxLength(20);
     btsch = PageButton(u"btsch"_s, u"查找"_s);
-    allmobno = PageCounter(u"allmobno"_s, u"共"_s);
-    selmobno = PageCounter(u"selmobno"_s, u"选中"_s);
+    allmobno = PageCounter(u"allmobno"_s, u"共"_s, u"条"_s);
+    selmobno = PageCounter(u"selmobno"_s, u"选中"_s, u"条记录"_s);
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(ComboBox1);
     searchRow->addWidget(keystr, 1);

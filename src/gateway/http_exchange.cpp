@@ -46,6 +46,8 @@ public:
     explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
 
     bool isSequential() const override { return true; }
+    // Every byte was handed to the connection: from here the server may have the whole request.
+    bool drained() const { return m_pos >= m_data.size(); }
     qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
     bool reset() override { return false; }
 
@@ -171,6 +173,11 @@ void AbortAllGatewayCalls()
     abortAllCalls.store(true);
 }
 
+bool GatewayCallsAborted()
+{
+    return abortAllCalls.load();
+}
+
 namespace {
 // One request and its answer, within what is left of the call's deadline.
 HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer& deadline,
@@ -270,6 +277,7 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
         }
         break;
     }
+    answer.requestSent = body.drained();
     return answer;
 }
 
@@ -322,7 +330,9 @@ HttpAnswer RunHttpCallUnlogged(const HttpCall& call)
             EndElsewhere(std::move(objects));
     });
     for (int hop = 0;; ++hop) {
+        const bool sentBefore = answer.requestSent;
         answer = Exchange(call, url, deadline, manager, objects->bodies.emplace_back(call.body));
+        answer.requestSent = answer.requestSent || sentBefore;
         if (!answer.ok() || !call.followRedirects || !IsRedirect(answer.status) || answer.location.isEmpty())
             break;
         const QUrl next = url.resolved(QUrl::fromEncoded(answer.location));

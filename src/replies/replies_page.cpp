@@ -8,7 +8,7 @@
 #include "replies/replies_model.h"
 #include "store/database.h"
 #include "store/opt_out_list.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -88,8 +88,8 @@ TForm6::TForm6(AccountState& account, Database& db, QWidget* parent)
     for (QPushButton* b : {btsend, btpv, btnt, btde, btexou})
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
-    allmobno = PageCounter(u"allmobno"_s, u"共"_s);
-    selmobno = PageCounter(u"selmobno"_s, u"选中"_s);
+    allmobno = PageCounter(u"allmobno"_s, u"共"_s, u"条"_s);
+    selmobno = PageCounter(u"selmobno"_s, u"选中"_s, u"条"_s);
     buttonRow->addWidget(new QLabel(u"共"_s));
     buttonRow->addWidget(allmobno);
     buttonRow->addWidget(new QLabel(u"条/选中"_s));

@@ -3,10 +3,13 @@
 #include "common/error.h"
 #include "store/store_failure.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -153,4 +156,27 @@ template <typename OnRow> void ForEachRowIn(Database& db, const QString& select,
         while (statement.step())
             onRow(statement);
     }
+}
+
+// The rows of `ids` in the order of `ids`: read by ForEachRowIn with the key in the select's
+// first column, each made by makeRow(Statement&). A key no longer in the table gives no row,
+// or missing(key) when given (a grid whose rows keep their places).
+template <typename Row, typename MakeRow>
+QList<Row> RowsInOrder(Database& db, const QString& select, const QList<qint64>& ids, MakeRow makeRow,
+                       const std::function<Row(qint64)>& missing = {})
+{
+    QHash<qint64, Row> found;
+    found.reserve(ids.size());
+    ForEachRowIn(db, select, ids,
+                 [&](Statement& statement) { found.insert(statement.integer(0), makeRow(statement)); });
+    QList<Row> rows;
+    rows.reserve(ids.size());
+    for (qint64 id : ids) {
+        const auto it = found.constFind(id);
+        if (it != found.cend())
+            rows.append(*it);
+        else if (missing)
+            rows.append(missing(id));
+    }
+    return rows;
 }

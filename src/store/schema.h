@@ -6,7 +6,7 @@ class Database;
 
 // The layout version that schema.sql describes, kept in the file as PRAGMA user_version.
 // 0: the files dbinit wrote before the version was kept. 1: the opt-out list and the send plans.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The SQL text that lays out an empty local database (schema.sql, compiled in).
 QString DatabaseSchemaSql();

@@ -45,6 +45,12 @@ void UpgradeFrom0(Database& db)
     CreateFromSchema(db, u"sendplan_open"_s);
 }
 
+// Version 1 -> 2: each batch's state of a send plan (one letter per batch).
+void UpgradeFrom1(Database& db)
+{
+    db.exec(u"ALTER TABLE sendplan ADD COLUMN states TEXT"_s);
+}
+
 int UserVersion(Database& db)
 {
     return int(db.scalar(u"PRAGMA user_version"_s).toLongLong());
@@ -84,7 +90,9 @@ SchemaUpgradeResult UpgradeDatabaseSchema(Database& db)
         if (result.fromVersion < 0)
             throw StoreError(u"unknown version %1"_s.arg(result.fromVersion));
         if (result.fromVersion == 0)
-            UpgradeFrom0(db);
+            UpgradeFrom0(db); // lays out version 2's tables from schema.sql
+        else if (result.fromVersion == 1)
+            UpgradeFrom1(db);
         // A constant statement: the version is the program's own figure.
         db.exec(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
         transaction.commit();

@@ -239,7 +239,14 @@ void tst_HttpExchange::lookupThatNeverAnswers()
     HttpAnswer stopped;
     std::unique_ptr<QThread> worker(QThread::create([&] { stopped = RunHttpCall(call); }));
     worker->start();
-    QTest::qWait(300);
+    // The worker is inside the lookup once its question reaches the name server.
+    const auto askedForOther = [&silentServer] {
+        bool asked = false;
+        while (silentServer.hasPendingDatagrams())
+            asked = silentServer.receiveDatagram().data().contains("\x05other") || asked;
+        return asked;
+    };
+    QTRY_VERIFY(askedForOther());
     timer.restart();
     worker->requestInterruption();
     QVERIFY(worker->wait(10000));

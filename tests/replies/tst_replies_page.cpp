@@ -4,9 +4,10 @@
 #include "common/message_box.h"
 #include "replies/replies_model.h"
 #include "replies/replies_page.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
+#include "support/find_child.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -68,13 +69,7 @@ private slots:
     void exportSearchWithNames();
 
 private:
-    template <typename W> W* child(const QString& name)
-    {
-        W* widget = m_page->findChild<W*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
 
     std::unique_ptr<StoreFixture> m_store;
@@ -140,7 +135,8 @@ void tst_RepliesPage::pollingEndsAtFirstStoreOrFailure()
     QCOMPARE(fetched.at(2).at(0).value<ReplyFetchOutcome>(), outcome);
     QVERIFY(!m_page->pollTimer()->isActive());
     QCOMPARE(m_answers->uid, u"acct"_s);
-    QTest::qWait(150);
+    // Nothing is left to ask: the timer is stopped and every fetch has reported.
+    QCoreApplication::processEvents();
     QCOMPARE(m_answers->callCount(), 3);
     QCOMPARE(counter(u"allmobno"_s), QString::number(rows));
     QVERIFY(m_boxes->entries().isEmpty());
