@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -66,11 +68,14 @@ QList<qint64> Phrases::ListPhrases(const QString& account, qint32 category)
 
 QList<qint64> Phrases::SearchPhrases(const QString& account, const QString& key)
 {
-    // A plain substring test: the key has no wildcards to escape, and both sides are folded
-    // by the same function, which ignores the case of the letters A to Z.
-    return ids(
-        u"SELECT id FROM mbsms WHERE %1 AND instr(lower(msg), lower(?)) > 0 ORDER BY id DESC"_s.arg(kInScopeByScan),
-        {Trim(account), kGuest, Trim(key)});
+    // A plain substring test: the key has no wildcards to escape. lower() folds the letters
+    // A to Z only, so a key without them is found as it is, and no row needs folding.
+    const QString needle = Trim(key);
+    const bool hasLetters =
+        std::any_of(needle.begin(), needle.end(), [](QChar c) { return c.unicode() < 128 && c.isLetter(); });
+    const QString test = hasLetters ? u"instr(lower(msg), lower(?)) > 0"_s : u"instr(msg, ?) > 0"_s;
+    return ids(u"SELECT id FROM mbsms WHERE %1 AND %2 ORDER BY id DESC"_s.arg(kInScopeByScan, test),
+               {Trim(account), kGuest, needle});
 }
 
 QList<qint64> Phrases::ListOwnPhrases(const QString& account)
