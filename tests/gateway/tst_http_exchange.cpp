@@ -5,6 +5,7 @@
 #include "support/raw_http_server.h"
 
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslConfiguration>
