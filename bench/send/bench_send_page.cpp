@@ -4,6 +4,7 @@
 // box: a key press until its forbidden words are marked and painted.
 #include "common/account_state.h"
 #include "common/program_folder.h"
+#include "send/forbidden_words.h"
 #include "send/send_page.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -20,7 +21,9 @@
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -204,6 +207,28 @@ struct ChineseSample
     }
 };
 
+// What the page does with the words at each key press, without the widgets: the marks and
+// the words named (two scans of the message), and the automaton built from the file.
+void BM_ForbiddenWordsScan(benchmark::State& state)
+{
+    const ChineseSample sample(10'000, 1000);
+    const ForbiddenWords words(ForbiddenWords::ParseList(QString::fromUtf8(sample.keywordFile)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(words.Spans(sample.message));
+        benchmark::DoNotOptimize(words.WordsIn(sample.message));
+    }
+}
+BENCHMARK(BM_ForbiddenWordsScan)->Unit(benchmark::kMicrosecond);
+
+void BM_ForbiddenWordsBuild(benchmark::State& state)
+{
+    const ChineseSample sample(10'000, 1000);
+    const QStringList list = ForbiddenWords::ParseList(QString::fromUtf8(sample.keywordFile));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ForbiddenWords(list));
+}
+BENCHMARK(BM_ForbiddenWordsBuild)->Unit(benchmark::kMillisecond);
+
 // One character typed at the end of a message of 1,000 characters (as an input method
 // commits it) and taken back again, each followed by the events it caused and the message
 // box painted with its marks. The first argument is the number of forbidden words.
@@ -217,7 +242,7 @@ void BM_MessageKeyPressToMarksPainted(benchmark::State& state)
     txt->setFocus();
     txt->moveCursor(QTextCursor::End);
     QApplication::processEvents();
-    const qsizetype marks = txt->extraSelections().size();
+    const qsizetype marks = txt->document()->firstBlock().layout()->formats().size();
     if ((words > 0) != (marks > 0)) {
         state.SkipWithError("the message's marks do not match the words");
         return;

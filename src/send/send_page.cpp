@@ -35,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -85,6 +86,30 @@ int NormalisedCursorPosition(const QString& text, int position, int normalisedLe
     return qBound(0, position - removed, normalisedLength);
 }
 
+// Underlines the forbidden words with a red wave. The formats go into the text's own layout,
+// which a key press lays out anyway, and are drawn with it in one pass.
+class ForbiddenWordHighlighter final : public QSyntaxHighlighter
+{
+public:
+    ForbiddenWordHighlighter(QTextDocument* document, const ForbiddenWordsFile& words)
+        : QSyntaxHighlighter(document), m_words(words)
+    {
+        m_mark.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        m_mark.setUnderlineColor(Qt::red);
+    }
+
+protected:
+    void highlightBlock(const QString& text) override
+    {
+        for (const ForbiddenSpan& span : m_words.words().Spans(text))
+            setFormat(int(span.start), int(span.end - span.start), m_mark);
+    }
+
+private:
+    const ForbiddenWordsFile& m_words;
+    QTextCharFormat m_mark;
+};
+
 } // namespace
 
 // --- the page
@@ -97,6 +122,7 @@ TForm3::TForm3(AccountState& account, Database& database, QWidget* parent)
     buildLayout();
     connectList();
     showAccount();
+    m_forbiddenWordHighlighter = new ForbiddenWordHighlighter(txt->document(), m_forbiddenWords);
     m_keywordWatcher = new QFileSystemWatcher(this);
     connect(m_keywordWatcher, &QFileSystemWatcher::fileChanged, this, &TForm3::handleKeywordFileChanged);
     connect(m_keywordWatcher, &QFileSystemWatcher::directoryChanged, this, &TForm3::handleKeywordFileChanged);
@@ -406,28 +432,17 @@ void TForm3::handleKeywordFileChanged()
     // A file replaced by a rename is no longer watched; watch the new one.
     if (QFileInfo::exists(path) && !m_keywordWatcher->files().contains(path))
         m_keywordWatcher->addPath(path);
-    if (m_forbiddenWords.refresh())
-        markForbiddenWords();
+    if (!m_forbiddenWords.refresh())
+        return;
+    m_forbiddenWordHighlighter->rehighlight();
+    markForbiddenWords();
 }
 
 void TForm3::markForbiddenWords()
 {
-    const ForbiddenWords& words = m_forbiddenWords.words();
-    const QString text = txt->toPlainText();
-    QTextCharFormat mark;
-    mark.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-    mark.setUnderlineColor(Qt::red);
-    QList<QTextEdit::ExtraSelection> selections;
-    for (const ForbiddenSpan& span : words.Spans(text)) {
-        QTextEdit::ExtraSelection selection{txt->textCursor(), mark};
-        selection.cursor.setPosition(int(span.start));
-        selection.cursor.setPosition(int(span.end), QTextCursor::KeepAnchor);
-        selections.append(selection);
-    }
-    txt->setExtraSelections(selections);
-
-    // What the underline shows, for screen readers and as a tip.
-    const QStringList found = words.WordsIn(text);
+    // The underline is the highlighter's; here what it shows is named, for screen readers,
+    // as a tip and for the question before sending.
+    const QStringList found = m_forbiddenWords.words().WordsIn(txt->toPlainText());
     if (found == m_markedWords)
         return;
     m_markedWords = found;
@@ -581,8 +596,7 @@ void TForm3::handleSendClicked()
 {
     if (m_jobRunning)
         return;
-    if (m_forbiddenWords.refresh())
-        markForbiddenWords();
+    handleKeywordFileChanged();
     if (!m_markedWords.isEmpty()) {
         const MessageBoxes::Answer answer = MessageBoxes::AskQuestion(
             this, u"短信内容含有违规关键字：%1。网关会拒绝整批发送。仍要发送吗？"_s.arg(m_markedWords.join(u"、"_s)),

@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSyntaxHighlighter;
 class QTextEdit;
 class NumberListEdit;
 class NumberCheckWindow;
@@ -96,7 +97,7 @@ private:
     void handleKeywordClicked();
     // keyword.txt changed, appeared or went: read again and mark the text anew.
     void handleKeywordFileChanged();
-    // Underlines the forbidden words in `txt` and names them in its description.
+    // Names the forbidden words of `txt` (its description, the question before sending).
     void markForbiddenWords();
     void handleSendClicked();
     void startJob(const SendInputs& inputs, FileLock sendLock);
@@ -140,6 +141,7 @@ private:
     // replacing the file, and it may appear later).
     ForbiddenWordsFile m_forbiddenWords;
     QFileSystemWatcher* m_keywordWatcher = nullptr;
+    QSyntaxHighlighter* m_forbiddenWordHighlighter = nullptr;
     QStringList m_markedWords;
 
     // Account box

@@ -28,7 +28,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <memory>
@@ -387,36 +389,44 @@ void tst_SendPage::typeMessage(const QString& text)
 void tst_SendPage::forbiddenWordsMarked_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("backspaces"); // pressed after typing
     QTest::addColumn<QStringList>("marked");
     QTest::addColumn<QString>("description");
 
-    QTest::newRow("none") << u"明天上午开会"_s << QStringList{} << QString();
-    QTest::newRow("two marks, a word inside a word") << u"周末赌博，代开发票"_s << QStringList{u"赌博"_s, u"代开发票"_s}
-                                                     << u"含有违规关键字：赌博、代开发票、发票"_s;
-    QTest::newRow("repeated") << u"中奖了中奖"_s << QStringList{u"中奖"_s, u"中奖"_s} << u"含有违规关键字：中奖"_s;
+    QTest::newRow("none") << u"明天上午开会"_s << 0 << QStringList{} << QString();
+    QTest::newRow("two marks, a word inside a word")
+        << u"周末赌博，代开发票"_s << 0 << QStringList{u"赌博"_s, u"代开发票"_s}
+        << u"含有违规关键字：赌博、代开发票、发票"_s;
+    QTest::newRow("repeated") << u"中奖了中奖"_s << 0 << QStringList{u"中奖"_s, u"中奖"_s} << u"含有违规关键字：中奖"_s;
+    QTest::newRow("a word taken back") << u"赌博发票"_s << 1 << QStringList{u"赌博"_s} << u"含有违规关键字：赌博"_s;
 }
 
 // The file is written after the page is up: the page notices it and marks as the user types.
 void tst_SendPage::forbiddenWordsMarked()
 {
     QFETCH(QString, text);
+    QFETCH(int, backspaces);
     QFETCH(QStringList, marked);
     QFETCH(QString, description);
 
     auto* txt = child<QPlainTextEdit>(u"txt"_s);
+    // The marks as the message box draws them: formats of its text's layout.
+    const auto marks = [txt] { return txt->document()->firstBlock().layout()->formats(); };
     typeMessage(u"赌博"_s);
-    QVERIFY(txt->extraSelections().isEmpty()); // no keyword file yet
+    QVERIFY(marks().isEmpty()); // no keyword file yet
     QVERIFY(m_programFolder->write(u"keyword.txt"_s,
                                    ToGbk(u"# 以下词语不能出现在短信内容中\r\n赌博\r\n发票\r\n代开发票\r\n中奖\r\n"_s)));
-    QTRY_COMPARE(txt->extraSelections().size(), 1);
+    QTRY_COMPARE(marks().size(), 1);
 
     txt->clear();
     typeMessage(text);
+    for (int i = 0; i < backspaces; ++i)
+        QTest::keyClick(txt, Qt::Key_Backspace);
     QStringList shown;
-    for (const QTextEdit::ExtraSelection& selection : txt->extraSelections()) {
-        shown.append(selection.cursor.selectedText());
-        QCOMPARE(selection.format.underlineStyle(), QTextCharFormat::WaveUnderline);
-        QCOMPARE(selection.format.underlineColor(), QColor(Qt::red));
+    for (const QTextLayout::FormatRange& mark : marks()) {
+        shown.append(txt->toPlainText().mid(mark.start, mark.length));
+        QCOMPARE(mark.format.underlineStyle(), QTextCharFormat::WaveUnderline);
+        QCOMPARE(mark.format.underlineColor(), QColor(Qt::red));
     }
     QCOMPARE(shown, marked);
     QCOMPARE(txt->accessibleDescription(), description);
