@@ -96,11 +96,6 @@ struct ForbiddenWords::Automaton
     }
 };
 
-ForbiddenWords::ForbiddenWords() = default;
-ForbiddenWords::~ForbiddenWords() = default;
-ForbiddenWords::ForbiddenWords(const ForbiddenWords&) = default;
-ForbiddenWords& ForbiddenWords::operator=(const ForbiddenWords&) = default;
-
 ForbiddenWords::ForbiddenWords(const QStringList& words)
 {
     QSet<QString> seen;

@@ -14,8 +14,6 @@ struct ForbiddenWordMatch
     qsizetype start = 0;
     qsizetype length = 0;
     qsizetype word = 0; // index into ForbiddenWords::words()
-
-    friend bool operator==(const ForbiddenWordMatch&, const ForbiddenWordMatch&) = default;
 };
 
 // A stretch of text that holds forbidden words: what the message box underlines.
@@ -23,8 +21,6 @@ struct ForbiddenSpan
 {
     qsizetype start = 0;
     qsizetype end = 0; // one past the last code unit
-
-    friend bool operator==(const ForbiddenSpan&, const ForbiddenSpan&) = default;
 };
 
 // The words the gateway refuses (keyword.txt), found in a message in one pass over its
@@ -33,12 +29,9 @@ struct ForbiddenSpan
 class ForbiddenWords
 {
 public:
-    ForbiddenWords();
+    ForbiddenWords() = default;
     // Blank words and repeats are left out.
     explicit ForbiddenWords(const QStringList& words);
-    ~ForbiddenWords();
-    ForbiddenWords(const ForbiddenWords&);
-    ForbiddenWords& operator=(const ForbiddenWords&);
 
     // The words of a keyword file: one a line, trimmed; blank lines and lines that begin
     // with # are left out.

@@ -423,7 +423,7 @@ void TForm3::handleMessageTextChanged()
     }
     zf->setText(QString::number(MessageCharacterCount(text)));
     updatePartCount();
-    markForbiddenWords();
+    nameForbiddenWords();
 }
 
 void TForm3::handleKeywordFileChanged()
@@ -435,10 +435,10 @@ void TForm3::handleKeywordFileChanged()
     if (!m_forbiddenWords.refresh())
         return;
     m_forbiddenWordHighlighter->rehighlight();
-    markForbiddenWords();
+    nameForbiddenWords();
 }
 
-void TForm3::markForbiddenWords()
+void TForm3::nameForbiddenWords()
 {
     // The underline is the highlighter's; here what it shows is named, for screen readers,
     // as a tip and for the question before sending.

@@ -95,10 +95,10 @@ private:
     void handleClearClicked();
     void handleExportClicked();
     void handleKeywordClicked();
-    // keyword.txt changed, appeared or went: read again and mark the text anew.
+    // keyword.txt changed, appeared or went: read again, mark and name the words anew.
     void handleKeywordFileChanged();
     // Names the forbidden words of `txt` (its description, the question before sending).
-    void markForbiddenWords();
+    void nameForbiddenWords();
     void handleSendClicked();
     void startJob(const SendInputs& inputs, FileLock sendLock);
     // The database's send lock, or nothing (and a message when `tell`) when another program
