@@ -284,6 +284,10 @@ SendJob::End SendJob::sendBatch(qsizetype i)
     if (outcome == SendBatchState::Submitted && answer.isRejection()) {
         settle(i, SendBatchState::Rejected);
         emit logLine(rejectionLine(answer));
+        if (answer.code() == u"-07") {
+            if (const QStringList words = m_inputs.forbiddenWords.WordsIn(m_cont); !words.isEmpty())
+                emit logLine(u"短信内容中的违规关键字："_s + words.join(u"、"_s));
+        }
         return End::EndedEarly;
     }
     settle(i, outcome);

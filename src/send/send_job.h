@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/soap_client.h"
+#include "send/forbidden_words.h"
 #include "send/send_plan.h"
 
 #include <QObject>
@@ -31,6 +32,8 @@ struct SendInputs
     // A stored plan (SendPlanStore) to take up instead of the list: its pending batches are
     // sent; the list text and count are not used then.
     qint64 resumePlanId = 0;
+    // The keyword file as the page read it: a "-07" answer names the words of the message.
+    ForbiddenWords forbiddenWords;
 
     // The snapshot as the page takes it when `btsend` is clicked.
     static SendInputs FromPage(const RecipientList& list, const QString& normalisedMessage,
