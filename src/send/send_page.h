@@ -4,6 +4,7 @@
 
 #include "common/file_lock.h"
 #include "common/page_widget.h"
+#include "send/forbidden_words.h"
 #include "send/news_loader.h"
 #include "send/personal_message.h"
 #include "send/recipient_list.h"
@@ -21,11 +22,13 @@
 class Database;
 class QCheckBox;
 class QDateTimeEdit;
+class QFileSystemWatcher;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSyntaxHighlighter;
 class QTextEdit;
 class NumberListEdit;
 class NumberCheckWindow;
@@ -101,6 +104,10 @@ private:
     void handleClearClicked();
     void handleExportClicked();
     void handleKeywordClicked();
+    // keyword.txt changed, appeared or went: read again, mark and name the words anew.
+    void handleKeywordFileChanged();
+    // Names the forbidden words of `txt` (its description, the question before sending).
+    void nameForbiddenWords();
     void handleSendClicked();
     void startJob(const SendInputs& inputs, FileLock sendLock);
     // The database's send lock, or nothing (and a message when `tell`) when another program
@@ -149,6 +156,12 @@ private:
     qint64 m_personalMessages = -1;
     PersonalFieldsByNumber m_costFields;
     PersonalFieldsByNumber m_listFields;
+    // keyword.txt, read again when it changes (its folder is watched too: editors save by
+    // replacing the file, and it may appear later).
+    ForbiddenWordsFile m_forbiddenWords;
+    QFileSystemWatcher* m_keywordWatcher = nullptr;
+    QSyntaxHighlighter* m_forbiddenWordHighlighter = nullptr;
+    QStringList m_markedWords;
 
     // Account box
     QLabel* uid = nullptr;

@@ -188,9 +188,8 @@ void Database::checkpoint()
 
 std::unique_ptr<Database> Database::sibling() const
 {
-    auto other = std::make_unique<Database>(m_path, m_password, OpenMode::Existing);
-    other->setBusyTimeout(m_busyTimeoutMs);
-    return other;
+    // A worker's connection keeps the engine's long wait, whatever this one waits.
+    return std::make_unique<Database>(m_path, m_password, OpenMode::Existing);
 }
 
 void Database::backupTo(const QString& destination)

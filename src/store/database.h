@@ -69,8 +69,8 @@ public:
     // How long a statement waits for another connection's lock before it fails.
     void setBusyTimeout(int milliseconds);
 
-    // Another connection to the same file with the same password, not yet open, for a
-    // worker thread.
+    // Another connection to the same file with the same password and the default busy
+    // time-out, not yet open, for a worker thread.
     std::unique_ptr<Database> sibling() const;
 
     // Folds the write-ahead log into the database file.

@@ -94,6 +94,8 @@ private slots:
     void rejectionEndsJob_data();
     void rejectionEndsJob();
     void rejectionAfterSubmittedBatch();
+    void keywordRejectionNamesWords_data();
+    void keywordRejectionNamesWords();
     void networkDown();
     void gatewayDownMidJob_data();
     void gatewayDownMidJob();
@@ -402,6 +404,33 @@ void tst_SendJob::rejectionAfterSubmittedBatch()
     QVERIFY(out.result.balanceChanged && out.result.balanceCurrent);
     QCOMPARE(m_sim->requests(u"GetUserInfo"_s).size(), 1);
     QCOMPARE(out.result.balance, u"95000"_s);
+}
+
+void tst_SendJob::keywordRejectionNamesWords_data()
+{
+    QTest::addColumn<QStringList>("keywordFile");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("extraLines");
+
+    // The stand-in refuses its own list (赌博, 代开发票, 违禁词); the line after the refusal names
+    // the words of the program's keyword file that the message holds.
+    QTest::newRow("named") << QStringList{u"中奖"_s, u"发票"_s, u"赌博"_s} << u"周末赌博，代开发票"_s
+                           << QStringList{u"短信内容中的违规关键字：赌博、发票"_s};
+    QTest::newRow("not in the keyword file") << QStringList{u"中奖"_s} << u"违禁词"_s << QStringList{};
+}
+
+void tst_SendJob::keywordRejectionNamesWords()
+{
+    QFETCH(QStringList, keywordFile);
+    QFETCH(QString, message);
+    QFETCH(QStringList, extraLines);
+
+    SendInputs in = inputs(numberList(3), message);
+    in.forbiddenWords = ForbiddenWords(keywordFile);
+    const Outcome out = run(in);
+    QCOMPARE(out.lines, QStringList({kStart, kSending, u"发送失败：短信内容里包含违规关键字，请检查！错误码：-07"_s}) +
+                            extraLines);
+    QVERIFY(records().isEmpty());
 }
 
 void tst_SendJob::networkDown()
