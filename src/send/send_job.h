@@ -102,10 +102,10 @@ struct SendJobResult
     bool refused = false;    // refused before anything was sent (empty list or text, balance)
     bool rejected = false;   // the gateway refused a batch with a result code
     qint64 sentNumbers = 0;  // numbers in the batches the gateway took
-    qint64 sentMessages = 0; // sentNumbers x parts
+    qint64 sentMessages = 0; // sentNumbers x their batches' parts
     qint64 unknownNumbers = 0;
     qint64 failedNumbers = 0; // in batches that did not reach the gateway or that it answered no
-    qint64 keptNumbers = 0; // numbers the stored plan keeps open (unknown, or still to send)
+    qint64 keptNumbers = 0;   // numbers the stored plan keeps open (unknown, or still to send)
     // A job that ended early: the numbers that leave the page's list (taken, of unknown
     // outcome, or kept in the plan), and for a plan taken up, those that join it (not taken).
     QStringList leaveList;
