@@ -96,7 +96,7 @@ struct SendJobResult
     qint64 sentMessages = 0; // sentNumbers x parts
     qint64 unknownNumbers = 0;
     qint64 failedNumbers = 0; // in batches that did not reach the gateway or that it answered no
-    qint64 keptNumbers = 0; // numbers the stored plan keeps open (unknown, or still to send)
+    qint64 keptNumbers = 0;   // numbers the stored plan keeps open (unknown, or still to send)
     // A job that ended early: the numbers that leave the page's list (taken, of unknown
     // outcome, or kept in the plan), and for a plan taken up, those that join it (not taken).
     QStringList leaveList;
