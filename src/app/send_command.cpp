@@ -178,7 +178,8 @@ int RunSendCommand(const QStringList& arguments)
     const QString dbPassword = InstallConfig::current().databasePassword;
     FileLock sendLock(SendPlanStore::SendLockPath(dbPath));
     if (sendLock.tryAcquire() == FileLock::State::HeldElsewhere)
-        return Fail(kSendExitBusy, u"另一个程序（桌面程序或命令行发送）正在用这个数据文件夹发送短信，请等它结束后再发送。"_s);
+        return Fail(kSendExitBusy,
+                    u"另一个程序（桌面程序或命令行发送）正在用这个数据文件夹发送短信，请等它结束后再发送。"_s);
 
     SendInputs inputs = SendInputs::FromPage(list, message, account);
     try {
@@ -217,7 +218,8 @@ int RunSendCommand(const QStringList& arguments)
     loop.exec();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    Out() << u"合计：提交成功 %1 个号码（%2 条），未被接收 %3 个，结果未知 %4 个。余额：%5 条%6"_s.arg(result.sentNumbers)
+    Out() << u"合计：提交成功 %1 个号码（%2 条），未被接收 %3 个，结果未知 %4 个。余额：%5 条%6"_s
+                 .arg(result.sentNumbers)
                  .arg(result.sentMessages)
                  .arg(result.failedNumbers)
                  .arg(result.unknownNumbers)
