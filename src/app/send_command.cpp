@@ -9,7 +9,9 @@
 #include "common/program_folder.h"
 #include "common/text.h"
 #include "gateway/http_fetch.h"
+#include "send/forbidden_words.h"
 #include "send/message_text.h"
+#include "send/personal_message.h"
 #include "send/recipient_list.h"
 #include "send/send_plan_store.h"
 #include "send/send_thread.h"
@@ -76,12 +78,25 @@ std::optional<QString> ReadList(const QString& source, RecipientList& list)
     }
 }
 
-// A stored plan is this run's job cut short when it sends the same text to the same list:
-// the same token count and every number it holds among the list's deliverable numbers
-// (opted-out numbers it left out may have changed since).
+// `--at`: the forms a person types, seconds optional, a "T" or a space between date and time.
+std::optional<QDateTime> ParseScheduledTime(QString text)
+{
+    text = Trim(text).replace(u'T', u' ');
+    for (const QString& form : {u"yyyy-MM-dd HH:mm:ss"_s, u"yyyy-MM-dd HH:mm"_s}) {
+        const QDateTime time = QDateTime::fromString(text, form);
+        if (time.isValid())
+            return time;
+    }
+    return std::nullopt;
+}
+
+// A stored plan is this run's job cut short when it sends the same text at the same time to
+// the same list: the same token count and every number it holds among the list's deliverable
+// numbers (opted-out numbers it left out may have changed since).
 bool IsSameJob(const SendPlan& stored, const SendPlan& requested)
 {
-    if (stored.message != requested.message || stored.count != requested.count || stored.parts != requested.parts)
+    if (stored.message != requested.message || stored.count != requested.count || stored.parts != requested.parts ||
+        stored.otime != requested.otime)
         return false;
     const QStringList wanted = requested.numbersOfBatchesIn({SendBatchState::Pending});
     const QSet<QString> allowed(wanted.begin(), wanted.end());
@@ -118,9 +133,11 @@ int RunSendCommand(const QStringList& arguments)
     const QCommandLineOption text(u"text"_s, u"短信内容"_s, u"TEXT"_s);
     const QCommandLineOption textFile(u"text-file"_s, u"短信内容文件"_s, u"FILE"_s);
     const QCommandLineOption user(u"user"_s, u"账号（默认：上次登录的账号）"_s, u"ID"_s);
+    const QCommandLineOption at(u"at"_s, u"定时发送时间，如 2027-01-05 09:30"_s, u"TIME"_s);
+    const QCommandLineOption ignoreKeywords(u"ignore-keywords"_s, u"含违规关键字（keyword.txt）时仍然发送"_s);
     const QCommandLineOption dataFolder(u"data-folder"_s, u"数据文件夹"_s, u"DIR"_s);
     const QCommandLineOption help(QStringList{u"h"_s, u"help"_s}, u"显示帮助"_s);
-    parser.addOptions({to, text, textFile, user, dataFolder, help});
+    parser.addOptions({to, text, textFile, user, at, ignoreKeywords, dataFolder, help});
     parser.addPositionalArgument(u"send"_s, u"发送短信"_s);
     if (!parser.parse(arguments))
         return Fail(kSendExitBadInput, parser.errorText());
@@ -128,7 +145,8 @@ int RunSendCommand(const QStringList& arguments)
         Out() << parser.helpText()
               << u"\n退出码：0 全部发送成功；1 部分批次失败、结果未知或被中断；2 网关拒绝（错误码或余额不足）；"
                  u"3 参数、号码或内容有误；4 无法登录；5 另一个程序正在发送。\n"
-                 u"密码：上次登录时记住的密码，或环境变量 QUILLO_PASSWORD。\n"_s
+                 u"密码：上次登录时记住的密码，或环境变量 QUILLO_PASSWORD。\n"
+                 u"短信内容可含 {姓名} {号码} {其它联系方式} {备注}，按名片夹逐个号码填入。\n"_s
               << Qt::flush;
         return kSendExitAllSent;
     }
@@ -157,6 +175,20 @@ int RunSendCommand(const QStringList& arguments)
     message = NormaliseMessageText(Trim(message));
     if (list.Count() == 0 || message.isEmpty())
         return Fail(kSendExitBadInput, u"发送失败：手机号码和短内容不能为空!"_s);
+    // The gateway would refuse every batch: a script gets no question, so it is stopped here.
+    const ForbiddenWords forbidden = ForbiddenWords::ReadFile(ProgramFile(u"keyword.txt"_s));
+    if (const QStringList words = forbidden.WordsIn(message); !words.isEmpty() && !parser.isSet(ignoreKeywords))
+        return Fail(kSendExitBadInput,
+                    u"短信内容含有违规关键字：%1。网关会拒绝整批发送；确要发送请加 --ignore-keywords。"_s.arg(
+                        words.join(u"、"_s)));
+    QDateTime otime;
+    if (parser.isSet(at)) {
+        const std::optional<QDateTime> parsed = ParseScheduledTime(parser.value(at));
+        if (!parsed)
+            return Fail(kSendExitBadInput,
+                        u"无法识别定时发送时间“%1”，请写成 2027-01-05 09:30 的形式。"_s.arg(parser.value(at)));
+        otime = *parsed;
+    }
 
     // The account: as the log-in window would fill it, without touching the settings.
     const QString lastUid = ReadSetting(u"login"_s, u"uid"_s);
@@ -182,13 +214,24 @@ int RunSendCommand(const QStringList& arguments)
                     u"另一个程序（桌面程序或命令行发送）正在用这个数据文件夹发送短信，请等它结束后再发送。"_s);
 
     SendInputs inputs = SendInputs::FromPage(list, message, account);
+    inputs.otime = otime;
+    inputs.forbiddenWords = forbidden;
     try {
         Database db(dbPath, dbPassword);
         if (const SchemaUpgradeResult upgrade = UpgradeDatabaseSchema(db); !upgrade.message.isEmpty())
             return Fail(kSendExitBadInput, upgrade.message);
         // The same job cut short before is taken up where it stopped; other open plans are
         // left for the desktop program to offer.
-        const SendPlan requested = SendPlan::Prepare(inputs.listText, inputs.count, inputs.message, inputs.parts);
+        if (HasPlaceholders(inputs.message))
+            inputs.personalFields = AddressBookFields(db, account.uid);
+        SendPlan requested = HasPlaceholders(inputs.message)
+                                 ? SendPlan::PreparePersonalised(inputs.listText, inputs.count, inputs.message,
+                                                                 inputs.maxChars, inputs.personalFields)
+                                 : SendPlan::Prepare(inputs.listText, inputs.count, inputs.message, inputs.parts);
+        requested.otime = inputs.otime;
+        if (requested.unnamedNumbers > 0)
+            Out() << u"有 %1 个号码在名片夹中没有对应的名片，它们的短信只填入号码。"_s.arg(requested.unnamedNumbers)
+                  << Qt::endl;
         SendPlanStore store(db);
         qint64 before = std::numeric_limits<qint64>::max();
         while (std::optional<UnfinishedSendPlan> open = store.TakeUpBefore(account.uid, before)) {
@@ -200,6 +243,12 @@ int RunSendCommand(const QStringList& arguments)
         }
     } catch (const QuilloError& error) {
         return Fail(kSendExitBadInput, error.message());
+    }
+    // A job taken up keeps the time it was made with, even when that time has come since.
+    if (inputs.resumePlanId == 0) {
+        if (const QString refusal = SendJob::ScheduledTimeRefusal(otime, QDateTime::currentDateTime());
+            !refusal.isEmpty())
+            return Fail(kSendExitBadInput, refusal);
     }
 
     std::signal(SIGINT, StopOnSignal);

@@ -88,6 +88,7 @@ private slots:
                                     .toUtf8());
         write(u"pelta.ini"_s, "[login]\r\nuid=acct\r\n");
         CreateDatabaseFile(file(u"db.db"_s), kTestPassword);
+        write(u"keyword.txt"_s, "# words the gateway refuses\n发票\n");
         write(u"three.txt"_s, Numbers(3).join(u"\r\n"_s).toUtf8());
         write(u"many.txt"_s, Numbers(10'001).join(u"\r\n"_s).toUtf8());
     }
@@ -115,6 +116,15 @@ private slots:
         QTest::newRow("no list") << QStringList{u"--text"_s, u"您好"_s} << u"pw"_s << QString() << 3 << 0;
         QTest::newRow("list file missing")
             << QStringList{u"--to"_s, u"nothing.txt"_s, u"--text"_s, u"您好"_s} << u"pw"_s << QString() << 3 << 0;
+        QTest::newRow("scheduled time gone")
+            << three + QStringList{u"--at"_s, u"2020-01-01 08:00"_s} << u"pw"_s << QString() << 3 << 0;
+        QTest::newRow("scheduled time unreadable")
+            << three + QStringList{u"--at"_s, u"tomorrow"_s} << u"pw"_s << QString() << 3 << 0;
+        QTest::newRow("forbidden word") << QStringList{u"--to"_s, u"three.txt"_s, u"--text"_s, u"免费发票"_s} << u"pw"_s
+                                        << QString() << 3 << 0;
+        QTest::newRow("forbidden word, sent anyway")
+            << QStringList{u"--to"_s, u"three.txt"_s, u"--text"_s, u"免费发票"_s, u"--ignore-keywords"_s} << u"pw"_s
+            << QString() << 0 << 1;
         QTest::newRow("wrong password") << three << u"wrong"_s << QString() << 4 << 0;
         QTest::newRow("unknown account") << three + QStringList{u"--user"_s, u"nobody"_s} << u"pw"_s << QString() << 4
                                          << 0;
@@ -146,6 +156,32 @@ private slots:
         QVERIFY2(out.contains(u"第[ 1 ]次..[ 2 ]条。提交成功!"_s), qPrintable(out));
         QVERIFY2(out.contains(u"合计：提交成功 2 个号码"_s), qPrintable(out));
         QCOMPARE(received().size(), 2);
+    }
+
+    // A scheduled, personalised run: every batch carries the time in the installation's form,
+    // and each number gets its own text from the address book.
+    void scheduledAndPersonalised()
+    {
+        {
+            Database db(file(u"db.db"_s), kTestPassword);
+            db.exec(u"INSERT INTO telbook (mobno, tname, uid) VALUES ('13500000000', '张三', 'acct')"_s);
+        }
+        const QDateTime at = QDateTime::currentDateTime().addDays(1);
+        auto process = start(
+            {u"--to"_s, u"three.txt"_s, u"--text"_s, u"{姓名}您好"_s, u"--at"_s, at.toString(u"yyyy-MM-ddTHH:mm"_s)});
+        QVERIFY(process->waitForFinished(30'000));
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        QVERIFY2(process->exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains(u"有 2 个号码在名片夹中没有对应的名片"_s), qPrintable(out));
+        QHash<QString, QString> texts; // number -> text
+        for (const SimRequest& request : m_sim->requests(u"SendSMS"_s)) {
+            QCOMPARE(request.parameter(u"otime"_s), at.toString(u"yyyy-MM-dd HH:mm:00"_s));
+            for (const QString& n : request.parameter(u"callee"_s).split(u',', Qt::SkipEmptyParts))
+                texts.insert(n, request.parameter(u"cont"_s));
+        }
+        QCOMPARE(texts.value(u"13500000000"_s), u"张三您好"_s);
+        QCOMPARE(texts.value(u"13500000001"_s), u"您好"_s);
+        QCOMPARE(texts.size(), 3);
     }
 
     // While the desktop program (or another script) holds the database's send lock, nothing
