@@ -36,7 +36,7 @@ private slots:
             {u"mb"_s, {u"ID"_s, u"PID"_s, u"Caption"_s, u"uid"_s}},
             {u"mbsms"_s, {u"id"_s, u"msg"_s, u"tid"_s, u"uid"_s}},
             {u"backsms"_s, {u"bid"_s, u"uid"_s, u"mobno"_s, u"msg"_s, u"msp"_s, u"intime"_s}},
-            {u"send"_s, {u"sid"_s, u"uid"_s, u"mobno"_s, u"num"_s, u"msg"_s, u"tag"_s, u"intime"_s}},
+            {u"send"_s, {u"sid"_s, u"uid"_s, u"mobno"_s, u"num"_s, u"msg"_s, u"tag"_s, u"intime"_s, u"otime"_s}},
         };
         for (auto it = expected.begin(); it != expected.end(); ++it) {
             const QueryResult rows = m_db->query(u"SELECT * FROM "_s + it.key() + u" LIMIT 0"_s);
