@@ -63,8 +63,8 @@ QList<ContactRow> ReadContactRows(const QString& path)
     return CollectContactRows([&path](const ContactRowSink& sink) { ReadContactRows(path, sink); });
 }
 
-ImportOutcome StoreContacts(Database& db, const ContactRowSource& source, const QString& accountId,
-                            qint64 categoryId, const ImportProgress& progress)
+ImportOutcome StoreContacts(Database& db, const ContactRowSource& source, const QString& accountId, qint64 categoryId,
+                            const ImportProgress& progress)
 {
     ImportOutcome outcome;
     const QString uid = Trim(accountId);

@@ -42,8 +42,8 @@ struct ImportOutcome
 // before it are committed and stay stored, the failing row and those after it are not; the
 // outcome says how far it got. A cancel rolls the whole import back, and so does an error the
 // source throws, which is thrown on. A failure to begin or commit throws StoreError.
-ImportOutcome StoreContacts(Database& db, const ContactRowSource& source, const QString& accountId,
-                            qint64 categoryId, const ImportProgress& progress = {});
+ImportOutcome StoreContacts(Database& db, const ContactRowSource& source, const QString& accountId, qint64 categoryId,
+                            const ImportProgress& progress = {});
 ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const QString& accountId, qint64 categoryId,
                             const ImportProgress& progress = {});
 

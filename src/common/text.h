@@ -70,7 +70,7 @@ private:
     bool m_strict;
     bool m_failed = false;
     std::optional<QStringDecoder> m_decoder; // made in place: a moved decoder of GB18030 loses its errors
-    QString m_heldBack; // a high surrogate whose pair comes with the next piece
+    QString m_heldBack;                      // a high surrogate whose pair comes with the next piece
 };
 
 // One item found by ScanDelimited. `text` points into the scanned text; when
