@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -19,6 +20,17 @@ double CpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+QString ResidentMemory()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return u"?"_s;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return QString::fromLatin1(line.mid(6).simplified());
+    return u"?"_s;
 }
 } // namespace
 
@@ -42,17 +54,17 @@ int main(int argc, char** argv)
         Database db(args[1], password);
         db.open();
         const double opened = CpuSeconds();
-        const QList<ContactRow> rows = ReadContactRows(args[2]);
-        const double read = CpuSeconds();
-        const ImportOutcome outcome = StoreContacts(db, rows, u"demo"_s, 0);
+        const ImportOutcome outcome = ImportContacts(db, args[2], u"demo"_s, 0);
         const double stored = CpuSeconds();
         QTextStream(stdout) << outcome.stored << Qt::endl;
-        QTextStream(stderr) << u"cpu ms: open %1, read %2, store %3, total %4; wall ms %5"_s
+        // The file is read as its rows are stored, so the two share one phase. The resident
+        // memory left after it shows whether the import gave its memory back.
+        QTextStream(stderr) << u"cpu ms: open %1, read and store %2, total %3; wall ms %4; resident after %5"_s
                                    .arg(qRound((opened - start) * 1000))
-                                   .arg(qRound((read - opened) * 1000))
-                                   .arg(qRound((stored - read) * 1000))
+                                   .arg(qRound((stored - opened) * 1000))
                                    .arg(qRound((stored - start) * 1000))
                                    .arg(wall.elapsed())
+                                   .arg(ResidentMemory())
                             << Qt::endl;
         return outcome.failedLine == 0 ? 0 : 1;
     } catch (const QuilloError& error) {

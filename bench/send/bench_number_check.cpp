@@ -88,7 +88,7 @@ void BM_CostPreviewCount(benchmark::State& state)
     list.SetText(numbers().join(u"\r\n"_s));
     qint64 deliverable = 0;
     for (auto _ : state)
-        deliverable = CountDeliverable(list.Text(), list.Count());
+        deliverable = CountDeliverable(list.Text(), list.Count()).numbers;
     state.counters["deliverable"] = double(deliverable);
 }
 BENCHMARK(BM_CostPreviewCount)->Unit(benchmark::kMillisecond);

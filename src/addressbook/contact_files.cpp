@@ -12,14 +12,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray ReadWhole(const QString& path)
+// Raw bytes read at a time where a file is read in pieces.
+constexpr qint64 kPieceBytes = 1024 * 1024;
+
+void OpenContactFile(QFile& file, const QString& path)
 {
-    QFile file(path);
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ContactFileError(CannotOpenFileText(path));
     if (file.size() > kMaxContactFileBytes)
         throw ContactFileError(u"文件太大（超过 %1 MB），无法导入。"_s.arg(kMaxContactFileBytes / (1024 * 1024)));
-    return file.readAll();
 }
 
 std::optional<QString> DecodeStrict(QStringDecoder decoder, QByteArrayView bytes)
@@ -65,97 +67,137 @@ Field FieldOfHeading(const QString& heading)
     return Field::None;
 }
 
-QChar GuessDelimiter(QStringView text)
+// The delimiter the first line uses most, fed the text a piece at a time until the line ends.
+class DelimiterGuess
 {
-    int comma = 0, semicolon = 0, tab = 0;
-    bool quoted = false;
-    for (QChar ch : text) {
-        if (ch == u'"')
-            quoted = !quoted;
-        else if (quoted)
-            continue;
-        else if (ch == u'\n')
-            break;
-        else if (ch == u',')
-            ++comma;
-        else if (ch == u';')
-            ++semicolon;
-        else if (ch == u'\t')
-            ++tab;
+public:
+    // False once the first line has ended.
+    bool feed(QStringView text)
+    {
+        for (QChar ch : text) {
+            if (ch == u'"')
+                m_quoted = !m_quoted;
+            else if (m_quoted)
+                continue;
+            else if (ch == u'\n')
+                return false;
+            else if (ch == u',')
+                ++m_comma;
+            else if (ch == u';')
+                ++m_semicolon;
+            else if (ch == u'\t')
+                ++m_tab;
+        }
+        return true;
     }
-    if (tab > comma && tab > semicolon)
-        return u'\t';
-    return semicolon > comma ? u';' : u',';
-}
+    QChar delimiter() const
+    {
+        if (m_tab > m_comma && m_tab > m_semicolon)
+            return u'\t';
+        return m_semicolon > m_comma ? u';' : u',';
+    }
 
-// Records of a CSV text; `lines` gets the line each record began on.
-QList<QStringList> ParseCsv(QStringView text, QChar delimiter, QList<int>& lines)
+private:
+    qsizetype m_comma = 0, m_semicolon = 0, m_tab = 0;
+    bool m_quoted = false;
+};
+
+// The records of a CSV text fed a piece at a time, each with the line it began on. A quoted
+// field may span pieces and lines.
+class CsvParser
 {
-    QList<QStringList> records;
-    QStringList record;
-    QString field;
-    int line = 1;
-    int recordLine = 1;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    auto endField = [&] {
-        record.append(field);
-        field.clear();
-    };
-    auto endRecord = [&] {
-        endField();
-        if (!(record.size() == 1 && record.front().isEmpty())) {
-            records.append(record);
-            lines.append(recordLine);
-        }
-        record.clear();
-    };
-    while (i < n) {
-        const QChar ch = text[i];
-        if (ch == u'"' && Trim(field).isEmpty()) {
-            field.clear();
-            const int quoteLine = line;
-            ++i;
-            for (;;) {
-                if (i >= n)
-                    throw ContactFileError(u"CSV 文件第 %1 行的引号没有结束，无法读取。"_s.arg(quoteLine));
-                if (text[i] == u'"') {
-                    if (i + 1 < n && text[i + 1] == u'"') {
-                        field += u'"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
+public:
+    explicit CsvParser(QChar delimiter) : m_delimiter(delimiter) {}
+
+    // onRecord(const QStringList& record, int line) returns false to stop; so does feed then.
+    template <typename OnRecord> bool feed(QStringView text, OnRecord&& onRecord)
+    {
+        for (const QChar ch : text) {
+            switch (m_state) {
+            case State::Quoted:
+                if (ch == u'"') {
+                    m_state = State::QuoteInQuoted;
+                } else {
+                    if (ch == u'\n')
+                        ++m_line;
+                    m_field += ch;
                 }
-                if (text[i] == u'\n')
-                    ++line;
-                field += text[i++];
+                continue;
+            case State::QuoteInQuoted:
+                if (ch == u'"') {
+                    m_field += ch;
+                    m_state = State::Quoted;
+                    continue;
+                }
+                m_state = State::AfterQuote;
+                [[fallthrough]];
+            case State::AfterQuote:
+                // After the closing quote only blanks may come before the delimiter.
+                if ((ch == u' ' || ch == u'\t') && ch != m_delimiter)
+                    continue;
+                if (ch != m_delimiter && ch != u'\r' && ch != u'\n')
+                    throw ContactFileError(u"CSV 文件第 %1 行的引号不成对，无法读取。"_s.arg(m_line));
+                m_state = State::Plain;
+                [[fallthrough]];
+            case State::Plain:
+                if (std::exchange(m_afterCarriageReturn, false) && ch == u'\n')
+                    continue; // CR LF ends one line
+                if (ch == u'"' && TrimmedView(m_field).isEmpty()) {
+                    m_field.clear();
+                    m_quoteLine = m_line;
+                    m_state = State::Quoted;
+                } else if (ch == m_delimiter) {
+                    endField();
+                } else if (ch == u'\n' || ch == u'\r') {
+                    const bool more = endRecord(onRecord);
+                    m_afterCarriageReturn = ch == u'\r';
+                    m_recordLine = ++m_line;
+                    if (!more)
+                        return false;
+                } else {
+                    m_field += ch;
+                }
             }
-            // After the closing quote only blanks may come before the delimiter.
-            while (i < n && (text[i] == u' ' || text[i] == u'\t') && text[i] != delimiter)
-                ++i;
-            if (i < n && text[i] != delimiter && text[i] != u'\r' && text[i] != u'\n')
-                throw ContactFileError(u"CSV 文件第 %1 行的引号不成对，无法读取。"_s.arg(line));
-            continue;
         }
-        if (ch == delimiter) {
-            endField();
-        } else if (ch == u'\n' || ch == u'\r') {
-            endRecord();
-            if (ch == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-                ++i;
-            ++line;
-            recordLine = line;
-        } else {
-            field += ch;
-        }
-        ++i;
+        return true;
     }
-    if (!field.isEmpty() || !record.isEmpty())
-        endRecord();
-    return records;
-}
+
+    // The end of the text.
+    template <typename OnRecord> void finish(OnRecord&& onRecord)
+    {
+        if (m_state == State::Quoted)
+            throw ContactFileError(u"CSV 文件第 %1 行的引号没有结束，无法读取。"_s.arg(m_quoteLine));
+        if (!m_field.isEmpty() || !m_record.isEmpty())
+            endRecord(onRecord);
+    }
+
+private:
+    enum class State { Plain, Quoted, QuoteInQuoted, AfterQuote };
+
+    void endField()
+    {
+        m_record.append(m_field);
+        m_field.clear();
+    }
+    template <typename OnRecord> bool endRecord(OnRecord& onRecord)
+    {
+        endField();
+        bool more = true;
+        if (!(m_record.size() == 1 && m_record.front().isEmpty()))
+            more = onRecord(std::as_const(m_record), m_recordLine);
+        m_record.clear();
+        return more;
+    }
+
+    QChar m_delimiter;
+    State m_state = State::Plain;
+    bool m_afterCarriageReturn = false;
+    QStringList m_record;
+    QString m_field;
+    int m_line = 1;
+    int m_recordLine = 1;
+    int m_quoteLine = 1;
+};
 
 // ---- vCard ----------------------------------------------------------------------------------
 
@@ -186,35 +228,73 @@ QByteArray DecodeQuotedPrintable(QByteArrayView value)
     return out;
 }
 
-QList<QByteArray> UnfoldLines(const QByteArray& bytes)
+// The logical lines of a vCard fed its physical lines: folded lines joined to the line before,
+// 2.1 quoted-printable lines ending in "=" joined to the next one.
+class VcardUnfolder
 {
-    QList<QByteArray> lines;
-    QByteArray current;
-    bool qpSoftBreak = false;
-    for (QByteArray raw : bytes.split('\n')) {
+public:
+    // onLine(const QByteArray&) returns false to stop; so does feed then.
+    template <typename OnLine> bool feed(QByteArray raw, OnLine& onLine)
+    {
         if (raw.endsWith('\r'))
             raw.chop(1);
-        if (qpSoftBreak) {
-            // 2.1 quoted-printable: a line ending in "=" goes on in the next one.
-            current += raw;
-        } else if (!raw.isEmpty() && (raw[0] == ' ' || raw[0] == '\t') && !lines.isEmpty() && current.isNull()) {
-            lines.last() += raw.mid(1);
-            continue;
+        if (m_softBreak) {
+            m_current += raw;
+        } else if (!raw.isEmpty() && (raw[0] == ' ' || raw[0] == '\t') && m_hasLast) {
+            m_last += raw.mid(1);
+            return true;
         } else {
-            current = raw;
+            m_current = raw;
         }
-        const bool isQp = current.toUpper().contains("QUOTED-PRINTABLE");
-        qpSoftBreak = isQp && current.endsWith('=');
-        if (qpSoftBreak) {
-            current.chop(1);
-            continue;
+        const bool isQp = m_current.toUpper().contains("QUOTED-PRINTABLE");
+        m_softBreak = isQp && m_current.endsWith('=');
+        if (m_softBreak) {
+            m_current.chop(1);
+            return true;
         }
-        lines.append(current);
-        current = QByteArray();
+        return push(std::exchange(m_current, QByteArray()), onLine);
     }
-    if (!current.isNull())
-        lines.append(current);
-    return lines;
+
+    template <typename OnLine> bool finish(OnLine& onLine)
+    {
+        if (m_softBreak && !push(std::exchange(m_current, QByteArray()), onLine))
+            return false;
+        return !m_hasLast || onLine(std::as_const(m_last));
+    }
+
+private:
+    // The last line waits until the next shows it is not folded.
+    template <typename OnLine> bool push(QByteArray line, OnLine& onLine)
+    {
+        const bool more = !m_hasLast || onLine(std::as_const(m_last));
+        m_last = std::move(line);
+        m_hasLast = true;
+        return more;
+    }
+
+    QByteArray m_current;
+    QByteArray m_last;
+    bool m_hasLast = false;
+    bool m_softBreak = false;
+};
+
+// Feeds the lines of a file, without their line feeds, to onLine(QByteArray) until it returns
+// false.
+template <typename OnLine> void ForEachLine(QFile& file, OnLine&& onLine)
+{
+    QByteArray rest;
+    for (;;) {
+        const QByteArray piece = file.read(kPieceBytes);
+        if (piece.isEmpty())
+            break;
+        rest += piece;
+        qsizetype start = 0;
+        for (qsizetype end; (end = rest.indexOf('\n', start)) >= 0; start = end + 1)
+            if (!onLine(rest.sliced(start, end - start)))
+                return;
+        rest.remove(0, start);
+    }
+    onLine(std::move(rest));
 }
 
 std::optional<Property> ParseProperty(const QByteArray& line)
@@ -361,6 +441,35 @@ bool IsMobileType(const QStringList& types)
 
 } // namespace
 
+ContactRowChunks::ContactRowChunks(const ContactRowSink& sink) : m_sink(sink)
+{
+    m_rows.reserve(kRowsPerChunk);
+}
+
+bool ContactRowChunks::add(ContactRow row)
+{
+    m_rows.append(std::move(row));
+    return m_rows.size() < kRowsPerChunk || flush();
+}
+
+bool ContactRowChunks::flush()
+{
+    if (!m_rows.isEmpty() && m_open)
+        m_open = m_sink(m_rows);
+    m_rows.clear();
+    return m_open;
+}
+
+QList<ContactRow> CollectContactRows(const ContactRowSource& source)
+{
+    QList<ContactRow> rows;
+    source([&rows](const QList<ContactRow>& chunk) {
+        rows.append(chunk);
+        return true;
+    });
+    return rows;
+}
+
 QString DecodeContactText(const QByteArray& bytes)
 {
     if (auto text = DecodeTextFile(bytes, TextFileDecoding::Strict))
@@ -368,67 +477,98 @@ QString DecodeContactText(const QByteArray& bytes)
     throw ContactFileError(kUnknownEncoding);
 }
 
-QList<ContactRow> ReadContactsCsv(const QString& path)
+void ReadContactsCsv(const QString& path, const ContactRowSink& sink)
 {
-    const QString text = DecodeContactText(ReadWhole(path));
-    const QChar delimiter = GuessDelimiter(text);
-    QList<int> lines;
-    const QList<QStringList> records = ParseCsv(text, delimiter, lines);
+    QFile file;
+    OpenContactFile(file, path);
+    TextFileStream text(file, TextFileDecoding::Strict);
+    const auto next = [&text] {
+        std::optional<QString> piece = text.next();
+        if (!piece)
+            throw ContactFileError(kUnknownEncoding);
+        return *std::move(piece);
+    };
+
+    // The delimiter comes from the first line; the file is then read again from its start.
+    DelimiterGuess guess;
+    for (QString piece = next(); !piece.isEmpty() && guess.feed(piece);)
+        piece = next();
+    text.rewind();
 
     // Columns: number, name, other, memo by default; by the headings when the first line has them.
     int columnOf[5] = {-1, 0, 1, 2, 3};
-    qsizetype first = 0;
-    if (!records.isEmpty()) {
-        int found[5] = {-1, -1, -1, -1, -1};
-        for (qsizetype c = 0; c < records.front().size(); ++c) {
-            const int field = int(FieldOfHeading(records.front().at(c)));
-            if (field != int(Field::None) && found[field] < 0)
-                found[field] = int(c);
-        }
-        if (found[int(Field::Number)] >= 0) {
-            std::copy(std::begin(found), std::end(found), std::begin(columnOf));
-            first = 1;
-        }
-    }
+    bool first = true;
     auto cell = [](const QStringList& record, int column) {
         return column >= 0 && column < record.size() ? Trim(record.at(column)) : QString();
     };
-    QList<ContactRow> rows;
-    for (qsizetype r = first; r < records.size(); ++r) {
-        const QStringList& record = records.at(r);
+    ContactRowChunks rows(sink);
+    auto onRecord = [&](const QStringList& record, int line) {
+        if (std::exchange(first, false)) {
+            int found[5] = {-1, -1, -1, -1, -1};
+            for (qsizetype c = 0; c < record.size(); ++c) {
+                const int field = int(FieldOfHeading(record.at(c)));
+                if (field != int(Field::None) && found[field] < 0)
+                    found[field] = int(c);
+            }
+            if (found[int(Field::Number)] >= 0) {
+                std::copy(std::begin(found), std::end(found), std::begin(columnOf));
+                return true;
+            }
+        }
         ContactRow row;
         // Cleaned with or without headings, so that a list we export reads back the same.
         row.mobno = CleanNumber(cell(record, columnOf[int(Field::Number)]));
         if (row.mobno.isEmpty())
-            continue;
+            return true;
         row.tname = CleanText(cell(record, columnOf[int(Field::Name)]));
         row.othertel = CleanText(cell(record, columnOf[int(Field::Other)]));
         row.memo = CleanText(cell(record, columnOf[int(Field::Memo)]));
-        row.line = lines.at(r);
-        rows.append(row);
-    }
-    return rows;
+        row.line = line;
+        return rows.add(std::move(row));
+    };
+    CsvParser parser(guess.delimiter());
+    for (QString piece = next(); !piece.isEmpty(); piece = next())
+        if (!parser.feed(piece, onRecord))
+            return;
+    parser.finish(onRecord);
+    rows.flush();
 }
 
-QList<ContactRow> ReadContactsVcard(const QString& path)
+QList<ContactRow> ReadContactsCsv(const QString& path)
 {
-    const QByteArray bytes = ReadWhole(path);
-    if (!bytes.toUpper().contains("BEGIN:VCARD"))
-        throw ContactFileError(u"该文件不是 vCard 名片文件。"_s);
-    QList<ContactRow> rows;
+    return CollectContactRows([&path](const ContactRowSink& sink) { ReadContactsCsv(path, sink); });
+}
+
+void ReadContactsVcard(const QString& path, const ContactRowSink& sink)
+{
+    QFile file;
+    OpenContactFile(file, path);
+    // Not a vCard at all: said before any card is read. The overlap finds the mark across pieces.
+    const QByteArray mark = "BEGIN:VCARD";
+    for (QByteArray seen;;) {
+        const QByteArray piece = file.read(kPieceBytes);
+        if (piece.isEmpty())
+            throw ContactFileError(u"该文件不是 vCard 名片文件。"_s);
+        seen = (seen.right(mark.size() - 1) + piece).toUpper();
+        if (seen.contains(mark))
+            break;
+    }
+    file.seek(0);
+
+    ContactRowChunks rows(sink);
     bool inCard = false;
     int cardNumber = 0;
     int cardStartLine = 0;
     QString fn, n, note;
     QStringList mobiles, others;
     int lineNumber = 0;
-    for (const QByteArray& line : UnfoldLines(bytes)) {
+    auto onLine = [&](const QByteArray& line) {
         ++lineNumber;
         if (Trim(QString::fromLatin1(line)).isEmpty())
-            continue;
+            return true;
         const auto property = ParseProperty(line);
         if (!property)
-            continue;
+            return true;
         const QString upperValue = QString::fromLatin1(property->rawValue).trimmed().toUpper();
         if (property->name == u"BEGIN"_s && upperValue == u"VCARD"_s) {
             if (inCard)
@@ -441,10 +581,10 @@ QList<ContactRow> ReadContactsVcard(const QString& path)
             note.clear();
             mobiles.clear();
             others.clear();
-            continue;
+            return true;
         }
         if (!inCard)
-            continue;
+            return true;
         if (property->name == u"END"_s && upperValue == u"VCARD"_s) {
             inCard = false;
             const QString name = !Trim(fn).isEmpty() ? Trim(fn) : Trim(n);
@@ -461,9 +601,10 @@ QList<ContactRow> ReadContactsVcard(const QString& path)
                 }
             }
             for (const QString& number : numbers)
-                rows.append(
-                    ContactRow{number, CleanText(name), CleanText(rest.join(u' ')), CleanText(note), cardNumber});
-            continue;
+                if (!rows.add(
+                        ContactRow{number, CleanText(name), CleanText(rest.join(u' ')), CleanText(note), cardNumber}))
+                    return false;
+            return true;
         }
         if (property->name == u"FN"_s) {
             fn = PropertyText(*property);
@@ -482,7 +623,7 @@ QList<ContactRow> ReadContactsVcard(const QString& path)
             if (number.startsWith(u"tel:"_s, Qt::CaseInsensitive))
                 number = number.mid(4);
             if (CleanNumber(number).isEmpty())
-                continue;
+                return true;
             if (IsMobileType(Types(*property)))
                 mobiles.append(CleanNumber(number));
             else
@@ -492,10 +633,21 @@ QList<ContactRow> ReadContactsVcard(const QString& path)
             if (!mail.isEmpty())
                 others.append(mail);
         }
-    }
+        return true;
+    };
+    VcardUnfolder unfolder;
+    bool more = true;
+    ForEachLine(file, [&](QByteArray raw) { return more = unfolder.feed(std::move(raw), onLine); });
+    if (!more || !unfolder.finish(onLine))
+        return;
     if (inCard)
         throw ContactFileError(u"vCard 文件第 %1 行的名片没有结束（缺少 END:VCARD）。"_s.arg(cardStartLine));
-    return rows;
+    rows.flush();
+}
+
+QList<ContactRow> ReadContactsVcard(const QString& path)
+{
+    return CollectContactRows([&path](const ContactRowSink& sink) { ReadContactsVcard(path, sink); });
 }
 
 namespace {

@@ -30,20 +30,19 @@ ContactFileKind ContactFileKindOf(const QString& path)
     return ContactFileKind::Workbook;
 }
 
-QList<ContactRow> ReadContactRows(const QString& path)
+void ReadContactRows(const QString& path, const ContactRowSink& sink)
 {
     switch (ContactFileKindOf(path)) {
     case ContactFileKind::Csv:
-        return ReadContactsCsv(path);
+        return ReadContactsCsv(path, sink);
     case ContactFileKind::Vcard:
-        return ReadContactsVcard(path);
+        return ReadContactsVcard(path, sink);
     case ContactFileKind::Workbook:
         break;
     }
     const auto book = WorkbookReader::Open(path);
-    QList<ContactRow> rows;
+    ContactRowChunks rows(sink);
     const int last = book->lastRow();
-    rows.reserve(std::max(0, last - 1));
     for (int row = 2; row <= last; ++row) {
         ContactRow contact;
         contact.mobno = book->cellText(row, 1);
@@ -53,19 +52,25 @@ QList<ContactRow> ReadContactRows(const QString& path)
         contact.othertel = book->cellText(row, 3);
         contact.memo = book->cellText(row, 4);
         contact.line = row;
-        rows.append(std::move(contact));
+        if (!rows.add(std::move(contact)))
+            return;
     }
-    return rows;
+    rows.flush();
 }
 
-ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const QString& accountId, qint64 categoryId,
+QList<ContactRow> ReadContactRows(const QString& path)
+{
+    return CollectContactRows([&path](const ContactRowSink& sink) { ReadContactRows(path, sink); });
+}
+
+ImportOutcome StoreContacts(Database& db, const ContactRowSource& source, const QString& accountId, qint64 categoryId,
                             const ImportProgress& progress)
 {
     ImportOutcome outcome;
     const QString uid = Trim(accountId);
     // A large import writes thousands of pages in its one transaction; with the default
     // cache they would spill to the log (encrypted, written, then read back) before the
-    // commit. The connection's own setting comes back afterwards.
+    // commit. The connection's own setting comes back afterwards, and the memory with it.
     const QVariant cacheSize = db.scalar(u"PRAGMA cache_size"_s);
     db.exec(u"PRAGMA cache_size = -65536"_s); // 64 MiB at most, taken only as pages are used
     struct RestoreCache
@@ -76,6 +81,7 @@ ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const Q
         {
             try {
                 db.exec(u"PRAGMA cache_size = %1"_s.arg(size));
+                db.releaseMemory();
             } catch (...) {
             }
         }
@@ -84,24 +90,28 @@ ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const Q
     try {
         Statement insert(db,
                          u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) VALUES (?, ?, ?, ?, ?, ?)"_s);
-        for (const ContactRow& row : rows) {
-            if (outcome.stored % kProgressStep == 0 && !Report(progress, outcome.stored)) {
-                outcome.cancelled = true;
-                break;
+        source([&](const QList<ContactRow>& chunk) {
+            for (const ContactRow& row : chunk) {
+                if (outcome.stored % kProgressStep == 0 && !Report(progress, outcome.stored)) {
+                    outcome.cancelled = true;
+                    return false;
+                }
+                try {
+                    insert.reset();
+                    insert.bind(1, row.mobno).bind(2, row.tname).bind(3, row.othertel).bind(4, row.memo);
+                    insert.bind(5, uid).bind(6, categoryId);
+                    insert.step();
+                } catch (const StoreError& error) {
+                    outcome.failedLine = row.line;
+                    outcome.failure = error.message();
+                    return false;
+                }
+                ++outcome.stored;
             }
-            try {
-                insert.reset();
-                insert.bind(1, row.mobno).bind(2, row.tname).bind(3, row.othertel).bind(4, row.memo);
-                insert.bind(5, uid).bind(6, categoryId);
-                insert.step();
-            } catch (const StoreError& error) {
-                outcome.failedLine = row.line;
-                outcome.failure = error.message();
-                break;
-            }
-            ++outcome.stored;
-        }
+            return true;
+        });
     } catch (...) {
+        // A file that turns out unreadable part way stores nothing, as one refused at once.
         db.exec(u"ROLLBACK"_s);
         throw;
     }
@@ -115,10 +125,18 @@ ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const Q
     return outcome;
 }
 
+ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const QString& accountId, qint64 categoryId,
+                            const ImportProgress& progress)
+{
+    return StoreContacts(
+        db, [&rows](const ContactRowSink& sink) { sink(rows); }, accountId, categoryId, progress);
+}
+
 ImportOutcome ImportContacts(Database& db, const QString& path, const QString& accountId, qint64 categoryId,
                              const ImportProgress& progress)
 {
-    return StoreContacts(db, ReadContactRows(path), accountId, categoryId, progress);
+    return StoreContacts(
+        db, [&path](const ContactRowSink& sink) { ReadContactRows(path, sink); }, accountId, categoryId, progress);
 }
 
 QStringList ExtractNumbers(const QString& path, const ImportProgress& progress, QList<ContactRow>* rows)
@@ -129,8 +147,15 @@ QStringList ExtractNumbers(const QString& path, const ImportProgress& progress, 
             numbers.append(value);
     };
     if (ContactFileKindOf(path) != ContactFileKind::Workbook) {
-        for (const ContactRow& row : ReadContactRows(path))
-            keep(row.mobno);
+        bool cancelled = false;
+        ReadContactRows(path, [&](const QList<ContactRow>& chunk) {
+            for (const ContactRow& row : chunk)
+                keep(row.mobno);
+            cancelled = !Report(progress, numbers.size());
+            return !cancelled;
+        });
+        if (cancelled)
+            return {};
         Report(progress, numbers.size());
         return numbers;
     }

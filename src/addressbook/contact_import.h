@@ -25,8 +25,9 @@ ContactFileKind ContactFileKindOf(const QString& path);
 // The contacts of a file, in file order. A workbook's sheet gives one contact per row from
 // row 2 (row 1 holds headings) up to the first row whose column 1 is empty; columns 1 to 4
 // are number, name, other contact details, remark. Throws WorkbookError or ContactFileError
-// when the file cannot be read.
-QList<ContactRow> ReadContactRows(const QString& path);
+// when the file cannot be read. The rows go to `sink` a chunk at a time as they are read.
+void ReadContactRows(const QString& path, const ContactRowSink& sink);
+QList<ContactRow> ReadContactRows(const QString& path); // every row at once
 
 struct ImportOutcome
 {
@@ -36,14 +37,17 @@ struct ImportOutcome
     QString failure;        // the database's text for it
 };
 
-// Stores the rows in telbook under `accountId` (trimmed) and `categoryId`, in one
-// transaction. A row that fails ends the import: the rows before it are committed and stay
-// stored, the failing row and those after it are not; the outcome says how far it got. A
-// cancel rolls the whole import back. A failure to begin or commit throws StoreError.
+// Stores the rows a source gives in telbook under `accountId` (trimmed) and `categoryId`, in
+// one transaction, as the source reads them. A row that fails ends the import: the rows
+// before it are committed and stay stored, the failing row and those after it are not; the
+// outcome says how far it got. A cancel rolls the whole import back, and so does an error the
+// source throws, which is thrown on. A failure to begin or commit throws StoreError.
+ImportOutcome StoreContacts(Database& db, const ContactRowSource& source, const QString& accountId, qint64 categoryId,
+                            const ImportProgress& progress = {});
 ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const QString& accountId, qint64 categoryId,
                             const ImportProgress& progress = {});
 
-// ReadContactRows then StoreContacts.
+// StoreContacts of the file's rows as ReadContactRows reads them.
 ImportOutcome ImportContacts(Database& db, const QString& path, const QString& accountId, qint64 categoryId,
                              const ImportProgress& progress = {});
 

@@ -223,7 +223,7 @@ void TForm9::startProgress(const QString& text)
 {
     m_running = true;
     m_progress = std::make_shared<Progress>();
-    ProgressBar1->setRange(0, 0); // busy until the file is read
+    ProgressBar1->setRange(0, 0); // busy until the file is read to its end
     lblProgress->setText(text);
     LbSpeedButton3->setText(u"取消导入"_s);
     m_progressTimer->start();
@@ -235,8 +235,12 @@ void TForm9::showProgress()
         return;
     const qsizetype total = m_progress->total;
     const qsizetype done = m_progress->done;
-    if (total < 0)
+    if (total < 0) {
+        // Rows are stored as the file is read, so their number is known only at its end.
+        if (done > 0)
+            lblProgress->setText(u"已处理 %1 行"_s.arg(done));
         return;
+    }
     ProgressBar1->setRange(0, int(std::max<qsizetype>(total, 1)));
     ProgressBar1->setValue(int(std::min(done, total)));
     lblProgress->setText(u"已处理 %1 / %2 行"_s.arg(done).arg(total));
@@ -270,12 +274,11 @@ void TForm9::handleImportContactsClicked()
                  categoryId = m_categoryId]() -> Result {
         Result result;
         try {
-            const QList<ContactRow> rows = ReadContactRows(path);
-            progress->total = rows.size();
-            result.outcome = StoreContacts(*worker, rows, accountId, categoryId, [progress](qsizetype done) {
+            result.outcome = ImportContacts(*worker, path, accountId, categoryId, [progress](qsizetype done) {
                 progress->done = done;
                 return !progress->cancel;
             });
+            progress->total = result.outcome.stored;
         } catch (const QuilloError& error) {
             result.error = error.message();
         }

@@ -1,8 +1,11 @@
 #include "common/text.h"
 
 #include <QDir>
+#include <QIODevice>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +75,34 @@ qsizetype CountDelimited(QStringView text, QChar delimiter)
     return count;
 }
 
+namespace {
+
+struct ByteOrderMark
+{
+    QStringConverter::Encoding encoding;
+    qsizetype length;
+};
+
+std::optional<ByteOrderMark> ByteOrderMarkOf(QByteArrayView head)
+{
+    if (head.startsWith("\xEF\xBB\xBF"))
+        return ByteOrderMark{QStringConverter::Utf8, 3};
+    if (head.startsWith("\xFF\xFE"))
+        return ByteOrderMark{QStringConverter::Utf16LE, 2};
+    if (head.startsWith("\xFE\xFF"))
+        return ByteOrderMark{QStringConverter::Utf16BE, 2};
+    return std::nullopt;
+}
+
+bool IsUtf16(QStringConverter::Encoding encoding)
+{
+    return encoding == QStringConverter::Utf16LE || encoding == QStringConverter::Utf16BE;
+}
+
+const char* const kNotUtf8Encoding = "GB18030";
+
+} // namespace
+
 std::optional<QString> DecodeTextFile(QByteArrayView bytes, TextFileDecoding policy)
 {
     const bool strict = policy == TextFileDecoding::Strict;
@@ -82,19 +113,72 @@ std::optional<QString> DecodeTextFile(QByteArrayView bytes, TextFileDecoding pol
             return std::nullopt;
         return decoded;
     };
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return decode(QStringDecoder(QStringConverter::Utf8), bytes.sliced(3));
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        if (strict && bytes.size() % 2 != 0) // half a UTF-16 unit at the end
+    if (const auto mark = ByteOrderMarkOf(bytes)) {
+        if (strict && IsUtf16(mark->encoding) && bytes.size() % 2 != 0) // half a UTF-16 unit at the end
             return std::nullopt;
-        const auto encoding = bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
-        return decode(QStringDecoder(encoding), bytes.sliced(2));
+        return decode(QStringDecoder(mark->encoding), bytes.sliced(mark->length));
     }
     QStringDecoder utf8(QStringConverter::Utf8);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
-    return decode(QStringDecoder("GB18030"), bytes);
+    return decode(QStringDecoder(kNotUtf8Encoding), bytes);
+}
+
+namespace {
+// Bytes read at a time: large enough to cost nothing per call, small beside the file.
+constexpr qint64 kStreamPieceBytes = 1024 * 1024;
+} // namespace
+
+TextFileStream::TextFileStream(QIODevice& device, TextFileDecoding policy)
+    : m_device(device), m_strict(policy == TextFileDecoding::Strict)
+{
+    if (const auto mark = ByteOrderMarkOf(device.peek(3))) {
+        m_start = mark->length;
+        device.seek(m_start);
+        m_decoder.emplace(mark->encoding);
+        m_failed = m_strict && IsUtf16(mark->encoding) && (device.size() - mark->length) % 2 != 0;
+        return;
+    }
+    QStringDecoder utf8(QStringConverter::Utf8);
+    while (!utf8.hasError()) {
+        const QByteArray piece = device.read(kStreamPieceBytes);
+        if (piece.isEmpty())
+            break;
+        (void)QString(utf8.decode(piece));
+    }
+    device.seek(0);
+    if (utf8.hasError())
+        m_decoder.emplace(kNotUtf8Encoding);
+    else
+        m_decoder.emplace(QStringConverter::Utf8);
+}
+
+void TextFileStream::rewind()
+{
+    m_device.seek(m_start);
+    m_decoder->resetState();
+    m_heldBack.clear();
+}
+
+std::optional<QString> TextFileStream::next()
+{
+    while (!m_failed) {
+        const QByteArray bytes = m_device.read(kStreamPieceBytes);
+        QString piece = std::exchange(m_heldBack, QString()) + QString(m_decoder->decode(bytes));
+        if (bytes.isEmpty()) {
+            m_failed = m_strict && !IsWellFormedUtf16(piece);
+            return m_failed ? std::nullopt : std::optional(piece);
+        }
+        if (!piece.isEmpty() && piece.back().isHighSurrogate()) {
+            m_heldBack = piece.back();
+            piece.chop(1);
+        }
+        m_failed = m_strict && (m_decoder->hasError() || !IsWellFormedUtf16(piece));
+        if (!m_failed && !piece.isEmpty())
+            return piece;
+    }
+    return std::nullopt;
 }
 
 bool IsWellFormedUtf16(QStringView text)

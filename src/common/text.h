@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QStringView>
 
 #include <optional>
+
+class QIODevice;
 
 // Text helpers shared by every subsystem.
 
@@ -45,6 +48,30 @@ enum class TextFileDecoding {
 // UTF-16 LE or BE), else UTF-8 when all of it is UTF-8, else GB18030 (GBK and its superset).
 // Nothing only under Strict, for a file that is none of these.
 std::optional<QString> DecodeTextFile(QByteArrayView bytes, TextFileDecoding policy);
+
+// A text file decoded by DecodeTextFile's rule a piece at a time, so that a large file is never
+// whole in memory. Without a byte order mark the file is read through once to see whether all
+// of it is UTF-8, then again to decode it.
+class TextFileStream
+{
+public:
+    // `device` is open for reading, at its start, and can seek.
+    TextFileStream(QIODevice& device, TextFileDecoding policy);
+
+    // The next piece of text, in file order; the empty text at the end. Nothing under Strict
+    // once the bytes stop decoding.
+    std::optional<QString> next();
+    // Back to the text's start.
+    void rewind();
+
+private:
+    QIODevice& m_device;
+    qint64 m_start = 0; // after the byte order mark
+    bool m_strict;
+    bool m_failed = false;
+    std::optional<QStringDecoder> m_decoder; // made in place: a moved decoder of GB18030 loses its errors
+    QString m_heldBack;                      // a high surrogate whose pair comes with the next piece
+};
 
 // One item found by ScanDelimited. `text` points into the scanned text; when
 // `hasDoubledQuotes` is set the item came from a quoted run and every "" in it

@@ -8,37 +8,42 @@ using namespace Qt::StringLiterals;
 
 QString CostPreview::text() const
 {
+    const QString skipped = optedOut > 0 ? u"，跳过退订号码 %1 个"_s.arg(optedOut) : QString();
     if (personalised)
-        return u"预计 %1 个号码共 %2 条（个性化短信），余额 %3 条"_s.arg(numbers).arg(messages).arg(balance);
-    return u"预计 %1 个号码 × %2 条 = %3 条，余额 %4 条"_s.arg(numbers).arg(parts).arg(messages).arg(balance);
+        return u"预计 %1 个号码共 %2 条（个性化短信），余额 %3 条"_s.arg(numbers).arg(messages).arg(balance) + skipped;
+    return u"预计 %1 个号码 × %2 条 = %3 条，余额 %4 条"_s.arg(numbers).arg(parts).arg(messages).arg(balance) + skipped;
 }
 
-CostPreview CostPreview::Of(qint64 deliverable, qint64 count, int parts, const QString& balance, double unitPrice)
+CostPreview CostPreview::Of(qint64 deliverable, qint64 optedOut, qint64 count, int parts, const QString& balance,
+                            double unitPrice)
 {
     CostPreview preview;
     preview.numbers = deliverable;
+    preview.optedOut = optedOut;
     preview.parts = parts;
     preview.messages = deliverable * parts;
     preview.balance = balance.isEmpty() ? u"0"_s : balance;
-    preview.refused = !SendJob::BalanceCovers(balance, unitPrice, count, parts);
+    preview.refused = !SendJob::BalanceCovers(balance, unitPrice, count - optedOut, parts);
     return preview;
 }
 
-CostPreview CostPreview::OfPersonalised(qint64 deliverable, qint64 messages, qint64 count, int parts,
+CostPreview CostPreview::OfPersonalised(qint64 deliverable, qint64 optedOut, qint64 messages, qint64 count, int parts,
                                         const QString& balance, double unitPrice)
 {
-    CostPreview preview = Of(deliverable, count, parts, balance, unitPrice);
+    CostPreview preview = Of(deliverable, optedOut, count, parts, balance, unitPrice);
     preview.personalised = true;
     preview.messages = messages;
-    preview.refused = !SendJob::BalanceCovers(balance, unitPrice, messages + (count - deliverable) * parts, 1);
+    preview.refused =
+        !SendJob::BalanceCovers(balance, unitPrice, messages + (count - optedOut - deliverable) * parts, 1);
     return preview;
 }
 
 PersonalisedCount CountPersonalised(QStringView listText, qint64 count, const QString& message, int maxChars,
-                                    const PersonalFieldsByNumber& fields)
+                                    const PersonalFieldsByNumber& fields, const QSet<QString>& optedOut)
 {
-    const SendPlan plan = SendPlan::PreparePersonalised(listText, count, message, maxChars, fields);
+    const SendPlan plan = SendPlan::PreparePersonalised(listText, count, message, maxChars, fields, optedOut);
     PersonalisedCount out;
+    out.optedOut = plan.skippedOptedOut;
     out.unnamed = plan.unnamedNumbers;
     for (qsizetype i = 0; i < plan.batches.size(); ++i) {
         out.numbers += plan.batches[i].count;
@@ -49,7 +54,8 @@ PersonalisedCount CountPersonalised(QStringView listText, qint64 count, const QS
     // The first three numbers of the list, each with its own text.
     if (!plan.batches.isEmpty()) {
         const MessageTemplate form(message);
-        const SendPlan listed = SendPlan::Prepare(listText, std::min<qint64>(count, SendPlan::kBatchTokens), {}, 1);
+        const SendPlan listed =
+            SendPlan::Prepare(listText, std::min<qint64>(count, SendPlan::kBatchTokens), {}, 1, optedOut);
         for (qsizetype b = 0; b < listed.batches.size() && out.firstThree.size() < 3; ++b) {
             for (const QString& number : listed.batchNumbers(b).mid(0, 3 - out.firstThree.size())) {
                 const auto found = fields.constFind(number);
@@ -60,11 +66,12 @@ PersonalisedCount CountPersonalised(QStringView listText, qint64 count, const QS
     return out;
 }
 
-qint64 CountDeliverable(QStringView listText, qint64 count)
+DeliverableCount CountDeliverable(QStringView listText, qint64 count, const QSet<QString>& optedOut)
 {
-    const SendPlan plan = SendPlan::Prepare(listText, count, QString(), 1);
-    qint64 numbers = 0;
+    const SendPlan plan = SendPlan::Prepare(listText, count, QString(), 1, optedOut);
+    DeliverableCount counted;
+    counted.optedOut = plan.skippedOptedOut;
     for (const SendBatch& batch : plan.batches)
-        numbers += batch.count;
-    return numbers;
+        counted.numbers += batch.count;
+    return counted;
 }

@@ -21,6 +21,7 @@
 #include "send/send_plan_store.h"
 #include "send/send_thread.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
 #include "store_ui/spreadsheet_export_action.h"
 
 #include <QCheckBox>
@@ -96,17 +97,17 @@ int NormalisedCursorPosition(const QString& text, int position, int normalisedLe
 // the parts of every number's own text (-1 for a plain one).
 struct CostCount
 {
-    qint64 deliverable = 0;
+    DeliverableCount deliverable;
     qint64 messages = -1;
 };
 
 CostCount CountCost(const QString& listText, qint64 count, const QString& message, int maxChars,
-                    const PersonalFieldsByNumber& fields)
+                    const PersonalFieldsByNumber& fields, const QSet<QString>& optedOut)
 {
     if (!HasPlaceholders(message))
-        return {CountDeliverable(listText, count), -1};
-    const PersonalisedCount personal = CountPersonalised(listText, count, message, maxChars, fields);
-    return {personal.numbers, personal.messages};
+        return {CountDeliverable(listText, count, optedOut), -1};
+    const PersonalisedCount personal = CountPersonalised(listText, count, message, maxChars, fields, optedOut);
+    return {{personal.numbers, personal.optedOut}, personal.messages};
 }
 
 // The next full hour from now: where the scheduled-time picker starts.
@@ -510,7 +511,7 @@ void TForm3::scheduleCostPreview()
     // pause.
     if (m_list.Count() <= 10000 && !HasPlaceholders(txt->toPlainText())) {
         m_costTimer->stop();
-        m_deliverable = CountDeliverable(m_list.Text(), m_list.Count());
+        m_deliverable = CountDeliverable(m_list.Text(), m_list.Count(), optedOutNumbers());
         m_personalMessages = -1;
         updateCostPreview();
     } else {
@@ -538,9 +539,8 @@ void TForm3::startCostCount()
     const quint64 generation = m_costGeneration;
     RunQuietlyInBackground(
         this,
-        [text = m_list.Text(), count = m_list.Count(), message, maxChars = m_account.maxChars, fields = m_costFields] {
-            return CountCost(text, count, message, maxChars, fields);
-        },
+        [text = m_list.Text(), count = m_list.Count(), message, maxChars = m_account.maxChars, fields = m_costFields,
+         optedOut = optedOutNumbers()] { return CountCost(text, count, message, maxChars, fields, optedOut); },
         [this, generation](const CostCount& counted) {
             m_costCounting = false;
             if (generation != m_costGeneration)
@@ -556,12 +556,24 @@ void TForm3::updateCostPreview()
     const int parts = sendno->text().toInt();
     const CostPreview preview =
         m_personalMessages >= 0 && HasPlaceholders(txt->toPlainText())
-            ? CostPreview::OfPersonalised(m_deliverable, m_personalMessages, m_list.Count(), parts, m_account.balance,
-                                          m_account.unitPrice)
-            : CostPreview::Of(m_deliverable, m_list.Count(), parts, m_account.balance, m_account.unitPrice);
+            ? CostPreview::OfPersonalised(m_deliverable.numbers, m_deliverable.optedOut, m_personalMessages,
+                                          m_list.Count(), parts, m_account.balance, m_account.unitPrice)
+            : CostPreview::Of(m_deliverable.numbers, m_deliverable.optedOut, m_list.Count(), parts, m_account.balance,
+                              m_account.unitPrice);
     cost->setText(preview.text());
     cost->setStyleSheet(preview.refused ? u"color: red; font-weight: bold;"_s : u"color: #0f4c75;"_s);
     cost->setProperty("refused", preview.refused);
+}
+
+QSet<QString> TForm3::optedOutNumbers()
+{
+    try {
+        return OptOutList(m_db).Numbers(m_account.uid);
+    } catch (const QuilloError& error) {
+        // Counted as if none had opted out; the job reads them again when it starts.
+        qCWarning(lcSendPage).noquote() << "opt-out list not read for the cost preview:" << error.message();
+        return {};
+    }
 }
 
 PersonalFieldsByNumber TForm3::personalFields()
@@ -590,8 +602,8 @@ QDateTime TForm3::scheduledTime() const
 
 bool TForm3::confirmPersonalised(const PersonalFieldsByNumber& fields)
 {
-    const PersonalisedCount counted =
-        CountPersonalised(m_list.Text(), m_list.Count(), txt->toPlainText(), m_account.maxChars, fields);
+    const PersonalisedCount counted = CountPersonalised(m_list.Text(), m_list.Count(), txt->toPlainText(),
+                                                        m_account.maxChars, fields, optedOutNumbers());
     QString text = u"个性化短信：每个号码收到的内容各不相同。前 %1 条如下：\n"_s.arg(counted.firstThree.size());
     for (qsizetype i = 0; i < counted.firstThree.size(); ++i)
         text += u"\n%1. %2"_s.arg(i + 1).arg(counted.firstThree[i]);

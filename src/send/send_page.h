@@ -4,6 +4,7 @@
 
 #include "common/file_lock.h"
 #include "common/page_widget.h"
+#include "send/cost_preview.h"
 #include "send/forbidden_words.h"
 #include "send/news_loader.h"
 #include "send/personal_message.h"
@@ -128,6 +129,8 @@ private:
     void updateCostPreview();
     // The address book's fields for the account, with the workbook's fields over them.
     PersonalFieldsByNumber personalFields();
+    // The account's opt-out list, which the job leaves out; empty when it cannot be read.
+    QSet<QString> optedOutNumbers();
     // A personalised message: the preview of the first texts and the numbers without a
     // name; false when the user does not go on.
     bool confirmPersonalised(const PersonalFieldsByNumber& fields);
@@ -150,7 +153,7 @@ private:
     QTimer* m_costTimer = nullptr;
     bool m_costCounting = false; // a count of the list runs beside the page
     quint64 m_costGeneration = 0;
-    qint64 m_deliverable = 0;
+    DeliverableCount m_deliverable;
     // A personalised message: the parts of every number's own text (-1 for a plain one), and
     // the fields they were counted with, read again when the text becomes personalised.
     qint64 m_personalMessages = -1;

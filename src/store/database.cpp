@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <malloc.h>
 
 using namespace Qt::StringLiterals;
 
@@ -184,6 +185,14 @@ void Transaction::commit()
 void Database::checkpoint()
 {
     execConstant(handle(), "PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+void Database::releaseMemory()
+{
+    if (m_db)
+        sqlite3_db_release_memory(m_db);
+    // Freed pages lie scattered in the heap, which keeps them from the system until trimmed.
+    malloc_trim(0);
 }
 
 std::unique_ptr<Database> Database::sibling() const

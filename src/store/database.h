@@ -73,6 +73,10 @@ public:
     // time-out, not yet open, for a worker thread.
     std::unique_ptr<Database> sibling() const;
 
+    // Gives the page cache this connection does not use back, and the process's freed heap to
+    // the system: after a transaction that filled a large cache.
+    void releaseMemory();
+
     // Folds the write-ahead log into the database file.
     void checkpoint();
     // Writes a consistent copy of the whole database, with the same password, to

@@ -6,6 +6,8 @@
 #include "send/number_check_window.h"
 #include "send/send_page.h"
 #include "store/database.h"
+#include "store/opt_out_list.h"
+#include "store/schema.h"
 
 #include <QDeadlineTimer>
 #include <QLabel>
@@ -29,6 +31,8 @@ private slots:
     void costPreview_data();
     void costPreview();
     void costPreviewOfLongList();
+    void costPreviewLeavesOutOptedOutNumbers_data();
+    void costPreviewLeavesOutOptedOutNumbers();
     void numberCheckAndDeletes();
     void reportGoesStaleWhenListChanges();
     void unknownRegionIsReported();
@@ -123,6 +127,55 @@ void tst_SendPageChecks::costPreviewOfLongList()
     auto* cost = m_page->findChild<QLabel*>(u"cost"_s);
     QTRY_COMPARE(cost->text(), u"预计 20000 个号码 × 1 条 = 20000 条，余额 100 条"_s);
     QCOMPARE(m_page->findChild<QLabel*>(u"hm"_s)->text(), u"20001"_s);
+}
+
+void tst_SendPageChecks::costPreviewLeavesOutOptedOutNumbers_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("balance");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("refused");
+
+    // One of the three tokens opted out, one no number: the job weighs two at 0.1 each.
+    const QString three = u"13812345678\r\n13912345678\r\n123"_s;
+    QTest::newRow("enough for what goes out")
+        << three << u"短信"_s << u"0.2"_s << u"预计 1 个号码 × 1 条 = 1 条，余额 0.2 条，跳过退订号码 1 个"_s << false;
+    QTest::newRow("short even so") << three << u"短信"_s << u"0.1"_s
+                                   << u"预计 1 个号码 × 1 条 = 1 条，余额 0.1 条，跳过退订号码 1 个"_s << true;
+    QTest::newRow("personalised") << three << u"{姓名}您好"_s << u"0.2"_s
+                                  << u"预计 1 个号码共 1 条（个性化短信），余额 0.2 条，跳过退订号码 1 个"_s << false;
+    // Counted away from the window thread, with the list read there.
+    QStringList numbers{u"13912345678"_s};
+    for (int i = 0; i < 10000; ++i)
+        numbers.append(u"138%1"_s.arg(i, 8, 10, QChar(u'0')));
+    QTest::newRow("long list") << numbers.join(u"\r\n"_s) << u"短信"_s << u"1000"_s
+                               << u"预计 10000 个号码 × 1 条 = 10000 条，余额 1000 条，跳过退订号码 1 个"_s << false;
+}
+
+// The preview weighs only the numbers the job sends to, and says how many it skips.
+void tst_SendPageChecks::costPreviewLeavesOutOptedOutNumbers()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, message);
+    QFETCH(QString, balance);
+    QFETCH(QString, expected);
+    QFETCH(bool, refused);
+
+    const QString path = m_folder->filePath(u"optout.db"_s);
+    CreateDatabaseFile(path, u"pw"_s);
+    Database db(path, u"pw"_s);
+    QVERIFY(OptOutList(db).Add(u"acct"_s, u"13912345678"_s));
+    m_account.balance = balance;
+    m_account.unitPrice = 0.1;
+    m_page = std::make_unique<TForm3>(m_account, db);
+    m_page->show();
+    m_page->setMessageText(message);
+    m_page->recipients().SetText(list);
+    auto* cost = m_page->findChild<QLabel*>(u"cost"_s);
+    QTRY_COMPARE(cost->text(), expected);
+    QCOMPARE(cost->property("refused").toBool(), refused);
+    m_page.reset();
 }
 
 NumberCheckWindow* tst_SendPageChecks::runCheck()
