@@ -36,9 +36,11 @@
 #include "store_ui/tree_utils.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +166,23 @@ int main(int argc, char* argv[])
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ok &= save(capture(main), output, u"send.png"_s);
 
+    // A scheduled, personalised text with a word of keyword.txt underlined, before sending.
+    {
+        QFile keywords(QDir(programFolder.path()).filePath(u"keyword.txt"_s));
+        if (keywords.open(QIODevice::WriteOnly))
+            keywords.write("# words the gateway refuses\n发票\n");
+        keywords.close();
+        send->recipients().SetText(u"13800138000\r\n13912345678\r\n15088886666\r\n"_s);
+        main->setMessageText(u"{姓名}您好！年末对账单已寄出，如需发票请回复。"_s);
+        send->findChild<QCheckBox*>(u"dsfs"_s)->setChecked(true);
+        for (QDeadlineTimer settle(1000); !settle.hasExpired();)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ok &= save(capture(main), output, u"send-scheduled.png"_s);
+        send->findChild<QCheckBox*>(u"dsfs"_s)->setChecked(false);
+        send->recipients().Clear();
+        QFile::remove(keywords.fileName());
+    }
+
     // The number check of a list gathered from several sources: repeats, fixed lines, a
     // name, numbers that do not exist, two that opted out.
     {
@@ -191,12 +210,17 @@ int main(int argc, char* argv[])
     }
 
     // The sent-records page with a few more batches, the failed ones chosen for a re-send.
+    // One of unknown outcome, and two scheduled for the next morning.
     for (int i = 1; i <= 6; ++i) {
-        shell->database->exec(u"INSERT INTO send (uid, mobno, num, msg, tag, intime) VALUES (?, ?, 2, ?, ?, ?)"_s,
-                              {u"demo"_s, u"1370000%1001,1370000%1002"_s.arg(i),
-                               u"会员日提醒：本周%1全场满100减20。"_s.arg(i),
-                               i % 3 == 0 ? u"失败:余额不足"_s : u"成功:提交"_s,
-                               QDateTime::currentDateTime().addSecs(i * 1800).toString(u"yyyy-MM-dd HH:mm:ss"_s)});
+        const QDateTime at = QDateTime::currentDateTime().addSecs(i * 1800);
+        shell->database->exec(
+            u"INSERT INTO send (uid, mobno, num, msg, tag, intime, otime) VALUES (?, ?, 2, ?, ?, ?, ?)"_s,
+            {u"demo"_s, u"1370000%1001,1370000%1002"_s.arg(i), u"会员日提醒：本周%1全场满100减20。"_s.arg(i),
+             i % 3 == 0 ? u"失败:余额不足"_s
+             : i == 5   ? u"未知"_s
+                        : u"成功:提交"_s,
+             at.toString(u"yyyy-MM-dd HH:mm:ss"_s),
+             i <= 2 ? QDateTime(at.date().addDays(1), QTime(9, 0)).toString(u"yyyy-MM-dd HH:mm:ss"_s) : QString()});
     }
     main->ShowPage(main->page(TForm2::Page::SentRecords), TForm2::markerXOf(TForm2::Page::SentRecords));
     TForm8* records = shell->sentRecordsPage;
