@@ -80,8 +80,8 @@ ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const Q
             }
         }
     } restoreCache{db, cacheSize.toLongLong()};
-    db.exec(u"BEGIN IMMEDIATE"_s);
-    try {
+    Transaction transaction(db);
+    {
         Statement insert(db,
                          u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) VALUES (?, ?, ?, ?, ?, ?)"_s);
         for (const ContactRow& row : rows) {
@@ -101,16 +101,20 @@ ImportOutcome StoreContacts(Database& db, const QList<ContactRow>& rows, const Q
             }
             ++outcome.stored;
         }
-    } catch (...) {
-        db.exec(u"ROLLBACK"_s);
-        throw;
     }
     if (outcome.cancelled) {
-        db.exec(u"ROLLBACK"_s);
+        outcome.stored = 0;
+        return outcome; // rolled back
+    }
+    try {
+        transaction.commit();
+    } catch (const StoreError&) {
+        // The team database ends a transaction at its first refused row: nothing was kept.
+        if (outcome.failedLine == 0)
+            throw;
         outcome.stored = 0;
         return outcome;
     }
-    db.exec(u"COMMIT"_s);
     Report(progress, outcome.stored);
     return outcome;
 }

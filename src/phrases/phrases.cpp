@@ -11,10 +11,14 @@ namespace {
 
 const QString kGuest = u"guest"_s;
 const QString kInScope = u"(uid = ? OR uid = ?)"_s;
-// The same test, kept off the owner index: the table is then read newest first in its own
-// order, so a listing needs no sort and stops at its limit, and a search reads each row once
-// instead of looking up every row of the account through the index.
-const QString kInScopeByScan = u"(+uid = ? OR +uid = ?)"_s;
+// The same test, kept off the file's owner index: the table is then read newest first in its
+// own order, so a listing needs no sort and stops at its limit, and a search reads each row
+// once instead of looking up every row of the account through the index. The server's
+// planner makes that choice itself.
+const Database::Dialect kInScopeByScan{u"(+uid = ? OR +uid = ?)"_s, u"(uid = ? OR uid = ?)"_s};
+// A plain substring test: the key has no wildcards to escape, and both sides are folded
+// by the same function (the file's lower() folds the letters A to Z only).
+const Database::Dialect kMsgContains{u"instr(lower(msg), lower(?)) > 0"_s, u"strpos(lower(msg), lower(?)) > 0"_s};
 
 } // namespace
 
@@ -52,7 +56,7 @@ QList<qint64> Phrases::ids(const QString& sql, const QVariantList& params)
 
 QList<qint64> Phrases::ListRecentPhrases(const QString& account)
 {
-    return ids(u"SELECT id FROM mbsms WHERE %1 ORDER BY id DESC LIMIT ?"_s.arg(kInScopeByScan),
+    return ids(u"SELECT id FROM mbsms WHERE %1 ORDER BY id DESC LIMIT ?"_s.arg(m_db.sql(kInScopeByScan)),
                {Trim(account), kGuest, kRecentRows});
 }
 
@@ -66,11 +70,9 @@ QList<qint64> Phrases::ListPhrases(const QString& account, qint32 category)
 
 QList<qint64> Phrases::SearchPhrases(const QString& account, const QString& key)
 {
-    // A plain substring test: the key has no wildcards to escape, and both sides are folded
-    // by the same function, which ignores the case of the letters A to Z.
-    return ids(
-        u"SELECT id FROM mbsms WHERE %1 AND instr(lower(msg), lower(?)) > 0 ORDER BY id DESC"_s.arg(kInScopeByScan),
-        {Trim(account), kGuest, Trim(key)});
+    return ids(u"SELECT id FROM mbsms WHERE %1 AND %2 ORDER BY id DESC"_s.arg(m_db.sql(kInScopeByScan),
+                                                                              m_db.sql(kMsgContains)),
+               {Trim(account), kGuest, Trim(key)});
 }
 
 QList<qint64> Phrases::ListOwnPhrases(const QString& account)

@@ -414,7 +414,7 @@ Transaction::Transaction(Database& db) : m_db(db)
 
 Transaction::~Transaction()
 {
-    if (m_open && m_db.isOpen())
+    if (m_open)
         m_db.engineImpl().rollback();
 }
 

@@ -191,7 +191,9 @@ void tst_CategoryTree::newIdSkipsOtherAccountsIds()
     QCOMPARE(m_utils->NodeById(10)->text(0), u"新"_s);
     QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM mb WHERE uid = 'other'"_s).toInt(), 2);
 
-    // A refused insert adds no node and leaves the engine's text.
+    // A refused insert adds no node and leaves the engine's text (a trigger of the file's engine).
+    if (TestingTeamEngine())
+        return;
     m_db->exec(u"CREATE TRIGGER refuse BEFORE INSERT ON mb BEGIN SELECT RAISE(ABORT, 'refused here'); END"_s);
     QVERIFY(m_utils->AddChildNode(u"x"_s));
     QVERIFY(m_utils->LastMessage().contains(u"refused here"_s));
@@ -238,6 +240,7 @@ void tst_CategoryTree::moveRefusals()
 
 void tst_CategoryTree::deleteSubtreeDeepestFirstInScope()
 {
+    QUILLO_LOCAL_ENGINE_ONLY(); // a trigger of the file's engine logs the order of the deletes
     m_db->exec(u"CREATE TABLE deleted (ID INTEGER)"_s);
     m_db->exec(u"CREATE TRIGGER log_delete AFTER DELETE ON mb BEGIN INSERT INTO deleted VALUES (old.ID); END"_s);
     insert(1, 0, u"A"_s, u"guest"_s);
