@@ -297,7 +297,7 @@ void tst_CategoryTree::renameStoresExactTextAndRootOnlyShows()
     QCOMPARE(shape(), u"我的目录(%1,50% \"off\")"_s.arg(caption));
 
     // A refused rename changes nothing.
-    m_db->exec(u"CREATE TRIGGER refuse BEFORE UPDATE ON mb BEGIN SELECT RAISE(ABORT, 'no'); END"_s);
+    RefuseWrites(*m_db, u"mb"_s, u"UPDATE"_s, u"no"_s);
     QVERIFY(!m_utils->RenameNode(u"B"_s, node(1)));
     QCOMPARE(node(1)->text(0), caption);
 }

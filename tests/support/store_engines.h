@@ -70,3 +70,19 @@ inline std::unique_ptr<Database> FreshTeamDatabase()
         if (!TestingTeamEngine())                                                                                      \
             QSKIP("the team database only");                                                                           \
     } while (false)
+
+// Makes every `event` ("INSERT", "UPDATE", "DELETE") on `table` fail, with `text` as the
+// file engine's message, through a trigger of the engine in use.
+inline void RefuseWrites(Database& db, const QString& table, const QString& event, const QString& text)
+{
+    if (db.isTeam()) {
+        db.executeScript(
+            QStringLiteral("CREATE FUNCTION refuse_write() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$ BEGIN RAISE EXCEPTION '%1'; END $$;"
+                           "CREATE TRIGGER refuse BEFORE %2 ON %3 FOR EACH ROW EXECUTE FUNCTION refuse_write();")
+                .arg(text, event, table));
+        return;
+    }
+    db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON %2 BEGIN SELECT RAISE(ABORT, '%3'); END")
+                .arg(event, table, text));
+}
