@@ -17,8 +17,8 @@
 #include "send/recipient_list.h"
 #include "send/send_page.h"
 #include "store/database.h"
-#include "store/local_store.h"
 #include "store/opt_out_list.h"
+#include "store/team_store.h"
 
 #include "app/maintenance_page.h"
 #include "app/registration_window.h"
@@ -54,7 +54,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     auto shell = std::make_unique<ShellWindows>();
     // Ready before any page asks for it; failures surface at first use.
     SchemaUpgradeResult upgrade;
-    shell->database = PrepareLocalDatabase(DataFolder(), InstallConfig::current().databasePassword, &upgrade);
+    shell->database = PrepareStore(DataFolder(), InstallConfig::current(), &upgrade);
     if (!upgrade.message.isEmpty())
         MessageBoxes::ShowWarning(nullptr, upgrade.message, u"数据库"_s);
     shell->login = std::make_unique<TForm1>(shell->account);

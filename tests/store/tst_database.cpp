@@ -1,5 +1,8 @@
 #include "store_fixture.h"
 
+#include "common/install_config.h"
+#include "store/team_store.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -234,6 +237,41 @@ private slots:
         QVERIFY(mine.open(QIODevice::ReadOnly));
         QCOMPARE(mine.readAll(), QByteArray("the user's own file"));
         QCOMPARE(QDir(m_store->dir.path()).entryList({u"*.part"_s}), QStringList{u"BACKUP_1.db.part"_s});
+    }
+
+    // install.ini's [store] section: which store, and how libpq is to reach a team database.
+    void teamConnectionFromInstallIni_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<QString>("expected"); // "local", a connection string, or "refused"
+        QTest::newRow("default") << QString() << QString() << QString() << u"local"_s;
+        QTest::newRow("local") << u"local"_s << u"team"_s << QString() << u"local"_s;
+        QTest::newRow("service") << u"postgresql"_s << u"quillo team"_s << QString() << u"service='quillo team'"_s;
+        QTest::newRow("service and more")
+            << u"postgresql"_s << u"o'k"_s << u"sslmode=verify-full"_s << u"service='o\\'k' sslmode=verify-full"_s;
+        QTest::newRow("connection string")
+            << u"postgresql"_s << QString() << u"host=db.example dbname=quillo"_s << u"host=db.example dbname=quillo"_s;
+        QTest::newRow("unknown kind") << u"mysql"_s << QString() << QString() << u"refused"_s;
+    }
+    void teamConnectionFromInstallIni()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, service);
+        QFETCH(QString, conninfo);
+        QFETCH(QString, expected);
+        InstallConfig config = InstallConfig::defaults();
+        if (!kind.isNull())
+            config.storeKind = kind;
+        config.teamService = service;
+        config.teamConninfo = conninfo;
+        if (expected == u"refused"_s) {
+            QVERIFY_THROWS_EXCEPTION(StoreError, TeamConnectionFor(config));
+            return;
+        }
+        const std::optional<TeamConnection> team = TeamConnectionFor(config);
+        QCOMPARE(team ? team->conninfo : u"local"_s, expected);
     }
 
     // What the user reads when the team database cannot be reached: the cause in Chinese,
