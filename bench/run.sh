@@ -11,3 +11,12 @@ for program in $(find bench -type f -name 'bench_*' -perm -u+x | sort); do
     echo "== $program"
     "./$program" --benchmark_repetitions="${REPETITIONS:-3}" --benchmark_report_aggregates_only=true
 done
+# The number box's key press again with the accessibility bridge on a real bus and a stand-in
+# screen reader listening.
+if ../scripts/with-atspi.sh true 2>/dev/null && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null; then
+    echo "== bench/send/bench_send_page (accessibility bus, screen reader listening)"
+    ../scripts/with-atspi.sh sh -c '/usr/bin/python3 ../bench/send/screen_reader.py & reader=$!; sleep 2
+        ./bench/send/bench_send_page --benchmark_filter="KeyPress.*accessible:1" \
+            --benchmark_repetitions="${REPETITIONS:-3}" --benchmark_report_aggregates_only=true
+        kill "$reader"'
+fi

@@ -24,8 +24,7 @@ endif()
 function(quillo_add_test)
     cmake_parse_arguments(ARG "TEAM" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
-    target_link_libraries(${ARG_NAME} PRIVATE quillo_config Qt6::Test ${ARG_LIBS})
-    target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${ARG_NAME} PRIVATE quillo_config Qt6::Test test_support ${ARG_LIBS})
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
@@ -43,6 +42,19 @@ function(quillo_add_test)
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;HOME=${home}-team;XDG_CONFIG_HOME=${home}-team/.config;QUILLO_TEST_ENGINE=team;QUILLO_TEST_TEAM_SERVER=${QUILLO_TEAM_TEST_SERVER}/conninfo")
         file(MAKE_DIRECTORY ${home}-team)
     endif()
+endfunction()
+
+# quillo_add_atspi_test(NAME tst_topic_atspi TEST tst_topic FUNCTIONS slot ...)
+# Runs test functions of an existing test again as a desktop session with a screen reader's bus
+# would (scripts/with-atspi.sh: Xvfb, D-Bus, the accessibility bus), where Qt sends its
+# accessibility events; skipped where the machine cannot provide that.
+function(quillo_add_atspi_test)
+    cmake_parse_arguments(ARG "" "NAME;TEST" "FUNCTIONS" ${ARGN})
+    add_test(NAME ${ARG_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-atspi.sh $<TARGET_FILE:${ARG_TEST}> ${ARG_FUNCTIONS})
+    set(home ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}-home)
+    file(MAKE_DIRECTORY ${home})
+    set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+        ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;HOME=${home};XDG_CONFIG_HOME=${home}/.config")
 endfunction()
 
 # quillo_add_bench(NAME bench_topic SOURCES a.cpp ... LIBS lib ...)

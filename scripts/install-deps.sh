@@ -10,11 +10,12 @@ packages=(
     libsqlcipher-dev sqlcipher
     libpq-dev postgresql
     libsodium-dev
-    libxlsxwriter-dev libfreexl-dev libquazip1-qt6-dev zlib1g-dev
+    libxlsxwriter-dev libfreexl-dev zlib1g-dev
     libminizip-dev python3-xlwt python3-openpyxl python3-vobject python3-xlrd
     libbenchmark-dev
     libphonenumber-dev qt6-charts-dev libqt6opengl6-dev
     xvfb xauth fonts-noto-cjk
+    at-spi2-core dbus-daemon dbus-bin python3-pyatspi
     openssl iproute2
     clang-14 libclang-rt-14-dev libfuzzer-14-dev
     desktop-file-utils appstream dpkg-dev file

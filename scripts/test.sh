@@ -26,7 +26,8 @@ export QT_QPA_PLATFORM=offscreen
 if [ "$sanitize" = ON ]; then
     export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 fi
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)"
+# The random stress runs (label `stress`) are for a longer look: ctest -L stress.
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" -LE stress
 # The Debian packages from this build: what they install and what they depend on.
 if [ "$sanitize" = OFF ]; then
     scripts/package.sh "$build_dir" >/dev/null

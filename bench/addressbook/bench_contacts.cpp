@@ -5,10 +5,10 @@
 #include "addressbook/contacts_model.h"
 #include "addressbook/contacts_page.h"
 #include "common/account_state.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
 #include "store/schema.h"
-#include "store/tree_utils.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/tree_utils.h"
 
 #include <benchmark/benchmark.h>
 

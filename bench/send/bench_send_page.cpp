@@ -1,6 +1,6 @@
 // The send page's number box with a long list, offscreen: a key press in the box until the
-// count `hm` is painted, loading the list until the page is painted, and the resident size
-// the loaded list adds to the program.
+// count `hm` is painted (also with a screen reader listening), loading the list until the
+// page is painted, and the resident size the loaded list adds to the program.
 #include "common/account_state.h"
 #include "send/send_page.h"
 #include "store/database.h"
@@ -8,7 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -89,16 +91,38 @@ struct Page
     }
 };
 
+// Whether the accessibility bridge is on (the program runs under scripts/with-atspi.sh): it
+// joins the bus a moment after the start.
+bool AccessibilityOn()
+{
+    static const bool on = [] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!QAccessible::isActive() && waited.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return QAccessible::isActive();
+    }();
+    return on;
+}
+
 // A comma typed at the end of the list (one more, empty, token) and taken back again, each
-// key press followed by the events it caused and `hm` painted.
+// key press followed by the events it caused and `hm` painted. With the second argument 1,
+// the accessibility bridge is on and every change, caret move and count goes out on the
+// accessibility bus as the key press is handled.
 void BM_KeyPressToCountPainted(benchmark::State& state)
 {
     const int n = int(state.range(0));
+    const bool accessible = state.range(1) != 0;
     Page page;
     page.load(numberLines(n));
     page.mob->setFocus();
     page.key(Qt::Key_End, Qt::ControlModifier);
     QApplication::processEvents();
+    if (accessible != AccessibilityOn()) {
+        state.SkipWithError(accessible ? "no accessibility bus: run under scripts/with-atspi.sh"
+                                       : "the accessibility bridge is on: run without scripts/with-atspi.sh");
+        return;
+    }
     bool comma = false;
     for (auto _ : state) {
         comma = !comma;
@@ -110,11 +134,15 @@ void BM_KeyPressToCountPainted(benchmark::State& state)
         page.hm->repaint();
         if (page.hm->text() != QString::number(n + (comma ? 1 : 0))) {
             state.SkipWithError("hm shows a wrong count");
-            return;
+            break;
         }
     }
 }
-BENCHMARK(BM_KeyPressToCountPainted)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeyPressToCountPainted)
+    ->ArgsProduct({{100'000, 1'000'000}, {0, 1}})
+    ->ArgNames({"numbers", "accessible"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // SetText on the list until the page with the box is painted.
 void BM_LoadToPainted(benchmark::State& state)
@@ -150,7 +178,9 @@ BENCHMARK(BM_LoadedListMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise (scripts/with-atspi.sh gives a display and the bus).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,10 @@
 // The category panel loading a tree of 2,000 categories (nested four deep) offscreen: from
 // LoadTree until every node is in the view, expanded and painted.
 #include "common/account_state.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
 #include "store/schema.h"
-#include "store/tree_utils.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/tree_utils.h"
 
 #include <benchmark/benchmark.h>
 

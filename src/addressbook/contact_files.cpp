@@ -363,22 +363,7 @@ bool IsMobileType(const QStringList& types)
 
 QString DecodeContactText(const QByteArray& bytes)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        if (auto text = DecodeStrict(QStringDecoder(QStringConverter::Utf8), QByteArrayView(bytes).sliced(3)))
-            return *text;
-        throw ContactFileError(kUnknownEncoding);
-    }
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        if (bytes.size() % 2 != 0) // half a UTF-16 unit at the end
-            throw ContactFileError(kUnknownEncoding);
-        const auto encoding = bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
-        if (auto text = DecodeStrict(QStringDecoder(encoding), QByteArrayView(bytes).sliced(2)))
-            return *text;
-        throw ContactFileError(kUnknownEncoding);
-    }
-    if (auto text = DecodeStrict(QStringDecoder(QStringConverter::Utf8), bytes))
-        return *text;
-    if (auto text = DecodeStrict(QStringDecoder("GB18030"), bytes))
+    if (auto text = DecodeTextFile(bytes, TextFileDecoding::Strict))
         return *text;
     throw ContactFileError(kUnknownEncoding);
 }

@@ -104,24 +104,12 @@ QList<qint64> Contacts::ListKeys(const ContactsQuery& query)
 
 QList<TelbookRow> Contacts::Fetch(const QList<qint64>& ids)
 {
-    QList<TelbookRow> rows;
-    if (ids.isEmpty())
-        return rows;
-    // Found in the database's order, then put in the order asked for.
-    QHash<qint64, TelbookRow> found;
-    found.reserve(ids.size());
-    ForEachRowIn(m_db, u"SELECT id, mobno, tname, othertel, memo, uid, tid, intime FROM telbook WHERE id"_s, ids,
-                 [&found](Statement& s) {
-                     found.insert(s.integer(0), {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.text(5),
-                                                 s.integer(6), s.text(7)});
-                 });
-    rows.reserve(ids.size());
-    for (qint64 id : ids) {
-        auto it = found.constFind(id);
-        if (it != found.constEnd())
-            rows.append(*it);
-    }
-    return rows;
+    return RowsInOrder<TelbookRow>(m_db,
+                                   u"SELECT id, mobno, tname, othertel, memo, uid, tid, intime FROM telbook WHERE id"_s,
+                                   ids, [](Statement& s) {
+                                       return TelbookRow{s.integer(0), s.text(1), s.text(2),    s.text(3),
+                                                         s.text(4),    s.text(5), s.integer(6), s.text(7)};
+                                   });
 }
 
 QueryResult Contacts::ListForExport(const ContactsQuery& query)

@@ -7,9 +7,9 @@
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/text.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -144,8 +144,8 @@ TForm4::TForm4(AccountState& account, Database& db, QWidget* parent)
     keystr = Named(new QLineEdit, u"keystr"_s, u"关键字"_s);
     keystr->setMaxLength(20);
     btsch = PageButton(u"btsch"_s, u"查找"_s);
-    allmobno = PageCounter(u"allmobno"_s, u"共"_s);
-    selmobno = PageCounter(u"selmobno"_s, u"选中"_s);
+    allmobno = PageCounter(u"allmobno"_s, u"共"_s, u"条"_s);
+    selmobno = PageCounter(u"selmobno"_s, u"选中"_s, u"条记录"_s);
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(ComboBox1);
     searchRow->addWidget(keystr, 1);
@@ -398,6 +398,9 @@ void TForm4::handleExport()
         finishEdit();
         QueryResult rows = m_contacts.ListForExport(query);
         m_model->setListing(m_contacts.ListKeys(query));
+        // The new listing has nothing selected; "全选" says so.
+        const QSignalBlocker blocker(CheckBox1);
+        CheckBox1->setChecked(false);
         if (m_model->rowCount() > 0)
             wwDBGrid1->setCurrentIndex(m_model->index(m_model->rowCount() - 1, ContactsModel::Number));
         return QueryRows(rows, SpreadsheetColumnSets::Contacts());

@@ -5,7 +5,9 @@
 #include "common/error.h"
 #include "common/file_dialog.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/text.h"
+#include "common/value_label.h"
 #include "store/database.h"
 
 #include <QGuiApplication>
@@ -25,14 +27,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kFailed = u"导入数据出错！请检查文件的格式是否正确！"_s;
-
-QPushButton* Button(QWidget* parent, const QString& name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
 
 // The sample: how the first rows of a sheet look.
 QTableWidget* SampleSheet(QWidget* parent)
@@ -126,8 +120,10 @@ void TForm9::buildLayout()
     auto* pathLabel = new QLabel(u"文件路径:"_s, this);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(u"Edit1"_s);
+    Edit1->setAccessibleName(u"文件路径"_s);
+    pathLabel->setBuddy(Edit1);
     Edit1->setMinimumWidth(300);
-    btsch = Button(this, u"btsch"_s, u"浏览文件"_s);
+    btsch = PageButton(u"btsch"_s, u"浏览文件"_s);
     auto* pathRow = new QHBoxLayout;
     pathRow->addWidget(pathLabel);
     pathRow->addWidget(Edit1, 1);
@@ -138,16 +134,19 @@ void TForm9::buildLayout()
     ProgressBar1->setRange(0, 1);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
-    lblProgress = new QLabel(this);
-    lblProgress->setObjectName(u"lblProgress"_s);
+    lblProgress = ValueLabel(u"lblProgress"_s, QString(), QString());
+    lblProgress->setParent(this);
     lblProgress->setMinimumWidth(220);
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(ProgressBar1, 1);
     progressRow->addWidget(lblProgress);
 
-    LbSpeedButton1 = Button(this, u"LbSpeedButton1"_s, u"导入数据"_s);
-    LbSpeedButton2 = Button(this, u"LbSpeedButton2"_s, u"导入数据"_s);
-    LbSpeedButton3 = Button(this, u"LbSpeedButton3"_s, u"关闭"_s);
+    LbSpeedButton1 = PageButton(u"LbSpeedButton1"_s, u"导入数据"_s);
+    LbSpeedButton2 = PageButton(u"LbSpeedButton2"_s, u"导入数据"_s);
+    LbSpeedButton3 = PageButton(u"LbSpeedButton3"_s, u"关闭"_s);
+    // Enter in the path box does not press a button of this dialog.
+    for (QPushButton* button : {btsch, LbSpeedButton1, LbSpeedButton2, LbSpeedButton3})
+        button->setAutoDefault(false);
     LbSpeedButton2->hide();
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
@@ -198,6 +197,7 @@ void TForm9::showEvent(QShowEvent* event)
     const bool sendPage = mode() == kSendPageMode;
     LbSpeedButton1->setVisible(!sendPage);
     LbSpeedButton2->setVisible(sendPage);
+    (sendPage ? LbSpeedButton2 : LbSpeedButton1)->setDefault(true); // Enter imports
     const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (screen)
         move(screen->availableGeometry().center() - rect().center());

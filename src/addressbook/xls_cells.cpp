@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -45,11 +48,16 @@ std::uint64_t LargestDeclaredSheet(const char* path)
     auto u16 = [bytes](std::size_t at) { return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8; };
     auto u32 = [&u16](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     std::uint64_t largest = 0;
+    // BIFF8 DIMENSIONS: id 0x0200, length 14, first row, last row + 1, first column,
+    // last column + 1, a reserved zero. memmem finds the head at memory speed.
+    static constexpr unsigned char kHead[] = {0x00, 0x02, 0x0E, 0x00};
     for (std::size_t i = 0; i + 18 <= size; ++i) {
-        // BIFF8 DIMENSIONS: id 0x0200, length 14, first row, last row + 1, first column,
-        // last column + 1, a reserved zero.
-        if (bytes[i] != 0x00 || bytes[i + 1] != 0x02 || bytes[i + 2] != 0x0E || bytes[i + 3] != 0x00)
-            continue;
+        const void* found = memmem(bytes + i, size - i, kHead, sizeof kHead);
+        if (!found)
+            break;
+        i = std::size_t(static_cast<const unsigned char*>(found) - bytes);
+        if (i + 18 > size)
+            break;
         const std::uint32_t firstRow = u32(i + 4), endRow = u32(i + 8);
         const std::uint32_t firstColumn = u16(i + 12), endColumn = u16(i + 14);
         if (u16(i + 16) != 0 || firstRow > endRow || endRow > 65536 || firstColumn > endColumn || endColumn > 256)
@@ -65,11 +73,16 @@ template <typename T> void Put(std::FILE* out, T value)
     std::fwrite(&value, sizeof value, 1, out);
 }
 
-void PutPlace(std::FILE* out, char kind, unsigned int row, unsigned short column)
+void PutCell(std::FILE* out, unsigned short column, const char* text, std::size_t length)
 {
-    std::fputc(kind, out);
-    Put<std::uint32_t>(out, row);
-    Put<std::uint16_t>(out, column);
+    // One write a cell: the record's head, then its text.
+    char head[1 + 1 + 4];
+    const auto size = std::uint32_t(length);
+    head[0] = 'C';
+    head[1] = char(column);
+    std::memcpy(head + 2, &size, 4);
+    std::fwrite(head, 1, sizeof head, out);
+    std::fwrite(text, 1, length, out);
 }
 
 XlsStatus ReadSheet(const char* path, std::FILE* out)
@@ -97,34 +110,42 @@ XlsStatus ReadSheet(const char* path, std::FILE* out)
 
     const unsigned short kept = std::min<unsigned short>(columns, kXlsKeptColumns);
     FreeXL_CellValue value;
+    char number[kMaxPlainNumberChars];
     for (unsigned int r = 0; r < rows; ++r) {
+        bool rowWritten = false;
         for (unsigned short c = 0; c < kept; ++c) {
             if (freexl_get_cell_value(xls.handle, r, c, &value) != FREEXL_OK)
                 return XlsStatus::Corrupt;
+            const char* text = nullptr;
+            std::size_t length = 0;
             switch (value.type) {
             case FREEXL_CELL_INT:
-                PutPlace(out, 'I', r, c);
-                Put<std::int64_t>(out, value.value.int_value);
+                text = number;
+                length = std::size_t(std::to_chars(number, number + sizeof number, value.value.int_value).ptr - number);
                 break;
             case FREEXL_CELL_DOUBLE:
-                PutPlace(out, 'F', r, c);
-                Put<double>(out, value.value.double_value);
+                text = number;
+                length = PlainNumberChars(value.value.double_value, number);
                 break;
             case FREEXL_CELL_TEXT:
             case FREEXL_CELL_SST_TEXT:
             case FREEXL_CELL_DATE:
             case FREEXL_CELL_DATETIME:
-            case FREEXL_CELL_TIME: {
-                const char* text = value.value.text_value ? value.value.text_value : "";
-                const std::size_t length = std::strlen(text);
-                PutPlace(out, 'T', r, c);
-                Put<std::uint32_t>(out, std::uint32_t(length));
-                std::fwrite(text, 1, length, out);
+            case FREEXL_CELL_TIME:
+                text = value.value.text_value ? value.value.text_value : "";
+                length = std::strlen(text);
                 break;
-            }
             default:
                 break;
             }
+            if (length == 0)
+                continue;
+            if (!rowWritten) {
+                std::fputc('R', out);
+                Put<std::uint32_t>(out, r);
+                rowWritten = true;
+            }
+            PutCell(out, c, text, length);
         }
     }
     return XlsStatus::Ok;
@@ -139,4 +160,51 @@ XlsStatus WriteXlsCells(const char* path, std::FILE* out)
     Put<std::uint8_t>(out, std::uint8_t(status));
     std::fflush(out);
     return status;
+}
+
+std::size_t PlainNumberChars(double value, char* out)
+{
+    if (!std::isfinite(value))
+        return 0;
+    if (value == 0) {
+        *out = '0';
+        return 1;
+    }
+    // A whole number of at most 15 digits is its own digits (every number cell of a contact list).
+    if (std::fabs(value) < 1e15 && std::trunc(value) == value)
+        return std::size_t(std::to_chars(out, out + kMaxPlainNumberChars, static_cast<std::int64_t>(value)).ptr - out);
+    // 15 significant digits in scientific form, then the point moved by the exponent.
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
+    if (ec != std::errc())
+        return 0;
+    const std::string_view text(buf, std::size_t(end - buf));
+    const std::size_t e = text.find('e');
+    char digits[16];
+    std::size_t count = 0;
+    for (char c : text.substr(0, e))
+        if (c >= '0' && c <= '9')
+            digits[count++] = c;
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
+    // The first digit stands for 10^exponent.
+    char* p = out;
+    if (text.front() == '-')
+        *p++ = '-';
+    if (exponent < 0) {
+        *p++ = '0';
+        *p++ = '.';
+        p = std::fill_n(p, -exponent - 1, '0');
+        p = std::copy_n(digits, count, p);
+    } else if (std::size_t(exponent) + 1 >= count) {
+        p = std::copy_n(digits, count, p);
+        p = std::fill_n(p, std::size_t(exponent) + 1 - count, '0');
+    } else {
+        p = std::copy_n(digits, exponent + 1, p);
+        *p++ = '.';
+        p = std::copy_n(digits + exponent + 1, count - std::size_t(exponent) - 1, p);
+    }
+    return std::size_t(p - out);
 }

@@ -8,12 +8,14 @@
 // checks as it would any outside input.
 //
 // Records, numbers in the machine's own byte order (both ends are the same program):
-//   'I' row:u32 column:u16 value:i64        an integer cell
-//   'F' row:u32 column:u16 value:f64        a number cell
-//   'T' row:u32 column:u16 length:u32 bytes a text cell (UTF-8; dates as FreeXL gives them)
+//   'R' row:u32                             the row of the cells that follow
+//   'C' column:u8 length:u32 bytes          a cell's text, UTF-8: a number as the program shows
+//                                           it (PlainNumberChars), a date as FreeXL gives it
 //   'E' status:u8                           the end; nothing follows
-// Rows and columns count from 0. Only the first kXlsKeptColumns columns are written.
+// Rows and columns count from 0. Only the first kXlsKeptColumns columns are written. Every
+// cell arrives as the text the program keeps, so the program copies it once, into its table.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -27,3 +29,11 @@ constexpr std::uint64_t kXlsMaxCells = 65536ULL * 128;
 // Reads the first worksheet of the .xls at `path` and writes its records to `out`, the
 // end record last. Returns the status written.
 XlsStatus WriteXlsCells(const char* path, std::FILE* out);
+
+// The longest text PlainNumberChars writes (a minus, "0.", 307 zeros and 15 digits).
+constexpr std::size_t kMaxPlainNumberChars = 336;
+
+// A number as a cell shows it: plain decimal (never an exponent), at most 15 significant
+// digits, no trailing zeros after the point. Writes at most kMaxPlainNumberChars bytes to
+// `out` and returns their count; 0 for a value that is not finite.
+std::size_t PlainNumberChars(double value, char* out);

@@ -23,6 +23,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSvgRenderer>
 
 using namespace Qt::StringLiterals;
@@ -73,6 +74,7 @@ QPushButton:disabled { background: #9db6c9; border-color: #8aa3b6; }
 QPushButton#LbSpeedButton1 { color: #0f4c75; border-color: #9db6c9;
               background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #e3edf5); }
 QPushButton#LbSpeedButton1:hover, QPushButton#LbSpeedButton1:focus { border-color: #3282b8; }
+QPushButton:focus, QPushButton#LbSpeedButton1:focus { border: 2px solid #f5a623; }
 )";
 
 } // namespace
@@ -166,6 +168,11 @@ void TForm1::createControls()
     setTabOrder(CheckBox2, LbSpeedButton2);
     setTabOrder(LbSpeedButton2, LbSpeedButton1);
     setTabOrder(LbSpeedButton1, Image2);
+
+    // Enter presses the button that has the focus; Escape closes the window, as its close spot does.
+    for (QPushButton* button : {LbSpeedButton2, LbSpeedButton1})
+        button->setAutoDefault(true);
+    connect(new QShortcut(QKeySequence::Cancel, this), &QShortcut::activated, Image2, &QAbstractButton::click);
 
     connect(uid, &QLineEdit::returnPressed, pwd, qOverload<>(&QWidget::setFocus));
     connect(pwd, &QLineEdit::returnPressed, this, &TForm1::handleLoginClicked);

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShortcut>
 
 using namespace Qt::StringLiterals;
 
@@ -130,6 +131,15 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWind
     connect(Image9, &QAbstractButton::clicked, this, &TForm2::minimizeToggleRequested);
     connect(Image7, &QAbstractButton::clicked, this, &TForm2::RequestExit);
 
+    // Ctrl+1 … Ctrl+6: the pages in the header's order, with the keyboard in the page shown.
+    for (int i = 0; i < kPageCount; ++i) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, i] {
+            handlePageButton(Page(i));
+            focusPage();
+        });
+    }
+
     for (int i = 1; i < kPageCount; ++i)
         setTabOrder(m_pageButtons[i - 1], m_pageButtons[i]);
     setTabOrder(m_pageButtons[kPageCount - 1], Image22);
@@ -234,6 +244,24 @@ void TForm2::handlePageButton(Page which)
     ShowPage(page(which), markerXOf(which));
 }
 
+void TForm2::focusPage()
+{
+    if (!m_currentPage)
+        return;
+    // Back where the keyboard was on the page, else its first control in the tab order.
+    QWidget* last = m_currentPage->focusWidget();
+    if (last && last != m_currentPage && last->isVisible() && last->isEnabled()) {
+        last->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    for (QWidget* w = m_currentPage->nextInFocusChain(); w != m_currentPage; w = w->nextInFocusChain()) {
+        if (m_currentPage->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+    }
+}
+
 void TForm2::RequestExit()
 {
     Image1->move(kExitMarkerX, kButtonRowY);
@@ -244,7 +272,10 @@ void TForm2::RequestExit()
         MessageBoxes::ShowError(this, error.message());
         return;
     }
-    if (MessageBoxes::AskQuestion(this, u"真的要退出吗？"_s, u"确认"_s, MessageBoxes::Buttons::OkCancel) ==
+    // Leaving during a job stops it: the question says so.
+    const bool sending = m_isSending && m_isSending();
+    const QString question = sending ? u"正在发送短信，退出将中断发送任务。真的要退出吗？"_s : u"真的要退出吗？"_s;
+    if (MessageBoxes::AskQuestion(this, question, u"确认"_s, MessageBoxes::Buttons::OkCancel) ==
         MessageBoxes::Answer::Ok)
         close();
 }
@@ -273,6 +304,10 @@ void TForm2::toggleSize()
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
+    // A job still running stops before the windows go: the batch on the wire is recorded as
+    // of unknown outcome and the stored plan keeps the rest for the next start.
+    if (m_stopSending)
+        m_stopSending();
     event->accept();
     emit closed();
 }

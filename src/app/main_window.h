@@ -41,6 +41,8 @@ public:
         setPage(Page::Send, page);
         m_readMessageText = [page] { return page->messageText(); };
         m_writeMessageText = [page](const QString& text) { page->setMessageText(text); };
+        m_isSending = [page] { return page->isJobRunning(); };
+        m_stopSending = [page] { page->stopJob(); };
     }
     QString messageText() const;
     void setMessageText(const QString& text);
@@ -83,6 +85,7 @@ private:
     void fillWorkArea();
     void layoutParts();
     void handlePageButton(Page which);
+    void focusPage();
 
     SkinPicture* Image4 = nullptr;
     SkinPicture* Image11 = nullptr;
@@ -102,6 +105,8 @@ private:
     std::array<QPointer<PageWidget>, kPageCount> m_pages{};
     QPointer<PageWidget> m_currentPage;
     std::function<QString()> m_readMessageText;
+    std::function<bool()> m_isSending;
+    std::function<void()> m_stopSending;
     std::function<void(const QString&)> m_writeMessageText;
     bool m_fillsWorkArea = true;
     bool m_shownOnce = false;

@@ -2,10 +2,12 @@
 
 #include "common/account_state.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/text.h"
+#include "common/value_label.h"
 #include "store/database.h"
 #include "store/opt_out_list.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,14 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QPushButton* Button(const QString& name, const QString& caption)
-{
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAccessibleName(caption);
-    return button;
-}
 
 QLineEdit* Field(const QString& name, const QString& label, int maxLength)
 {
@@ -54,7 +48,7 @@ OptOutPanel::OptOutPanel(AccountState& account, Database& database, QWidget* par
 {
     setObjectName(u"optoutGroup"_s);
     optkey = Field(u"optkey"_s, u"号码"_s, 20);
-    btsch = Button(u"btsch"_s, u"查找"_s);
+    btsch = PageButton(u"btsch"_s, u"查找"_s);
     optlist = new QTreeWidget;
     optlist->setObjectName(u"optlist"_s);
     optlist->setAccessibleName(u"退订名单"_s);
@@ -63,12 +57,11 @@ OptOutPanel::OptOutPanel(AccountState& account, Database& database, QWidget* par
     optlist->setHeaderLabels({u"手机号码"_s, u"退订时间"_s});
     optlist->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     optlist->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    allmobno = new QLabel(u"共 0 个"_s);
-    allmobno->setObjectName(u"allmobno"_s);
+    allmobno = ValueLabel(u"allmobno"_s, u"共 0 个"_s, QString()); // "共 N 个" reads as it is
     optmob = Field(u"optmob"_s, u"添加号码"_s, 20);
-    btadd = Button(u"btadd"_s, u"添加"_s);
-    btde = Button(u"btde"_s, u"删除选中"_s);
-    btexou = Button(u"btexou"_s, u"Excel导出"_s);
+    btadd = PageButton(u"btadd"_s, u"添加"_s);
+    btde = PageButton(u"btde"_s, u"删除选中"_s);
+    btexou = PageButton(u"btexou"_s, u"Excel导出"_s);
 
     auto* searchRow = new QHBoxLayout;
     auto* keyLabel = new QLabel(u"号码"_s);

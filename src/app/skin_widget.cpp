@@ -91,6 +91,21 @@ void SkinPicture::mouseDoubleClickEvent(QMouseEvent* event)
     QWidget::mouseDoubleClickEvent(event);
 }
 
+namespace {
+
+// The keyboard focus on a picture button: a frame in a colour that shows on the dark header
+// and on the light log-in window alike.
+void drawFocusFrame(QPainter& painter, const QRectF& rect, qreal radius)
+{
+    painter.save();
+    painter.setPen(QPen(QColor(0xf5, 0xa6, 0x23), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
+}
+
+} // namespace
+
 HotSpotButton::HotSpotButton(const QString& svgPath, const QString& hoverSvgPath, const QString& accessibleName,
                              QWidget* parent)
     : QAbstractButton(parent), m_normal(new QSvgRenderer(svgPath, this)), m_hover(new QSvgRenderer(hoverSvgPath, this))
@@ -112,10 +127,12 @@ void HotSpotButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QSvgRenderer* renderer = (underMouse() || isDown() || hasFocus()) && m_hover->isValid() ? m_hover : m_normal;
-    if (renderer->isValid()) {
+    if (renderer->isValid())
         renderer->render(&painter, rect());
+    if (hasFocus())
+        drawFocusFrame(painter, QRectF(rect()), 2);
+    if (renderer->isValid())
         return;
-    }
     // Without the picture the spot stays visible and usable.
     painter.setPen(QPen(Qt::white, 1.5));
     painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
@@ -155,11 +172,8 @@ void PageButton::paintEvent(QPaintEvent*)
         painter.setBrush(QColor(255, 255, 255, isDown() ? 56 : 28));
         painter.drawRoundedRect(plate, 6, 6);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(QColor(255, 255, 255, 110), 1, Qt::DotLine));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(plate, 6, 6);
-    }
+    if (hasFocus())
+        drawFocusFrame(painter, plate, 6);
     const QRectF iconRect((width() - kPageIconSize) / 2.0, kPageIconTop, kPageIconSize, kPageIconSize);
     if (m_icon->isValid())
         m_icon->render(&painter, iconRect);

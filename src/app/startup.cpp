@@ -4,7 +4,7 @@
 #include "addressbook/import_window.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
-#include "app/single_instance.h"
+#include "common/file_lock.h"
 #include "common/install_config.h"
 #include "common/log_file.h"
 #include "common/message_box.h"
@@ -29,8 +29,11 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -245,26 +248,38 @@ int StartUp(QApplication& app, const StartUpOptions& givenOptions)
     if (const std::optional<int> exitCode = ParseCommandLine(app.arguments(), options))
         return *exitCode;
 
-    // Held until the process ends, after the application object and its threads are gone,
-    // so a second copy never starts while this one is still finishing.
-    static SingleInstanceLock lock(u"RirEdor2"_s);
-    if (lock.tryAcquire() == SingleInstanceLock::State::HeldElsewhere) {
-        ShowBeforeTheWindows(options.printMessages, u"软件正在运行！"_s);
-        return 0;
-    }
-    // Unavailable (no runtime folder to lock in): better two copies than none.
-
     if (const QString failure = PrepareFolders(options); !failure.isEmpty()) {
         ShowBeforeTheWindows(options.printMessages, failure);
         return 1;
     }
+    // One running copy per data folder, whichever session or display started it: two copies
+    // on one database would offer each other's send jobs. Held until the process ends, after
+    // the application object and its threads are gone.
+    static FileLock lock(DataFile(u"RirEdor2.lock"_s));
+    if (lock.tryAcquire() == FileLock::State::HeldElsewhere) {
+        qCInfo(lcStart) << "another copy runs on this data folder; this one ends";
+        ShowBeforeTheWindows(options.printMessages, u"软件正在运行！"_s);
+        return 0;
+    }
+    // Unavailable (the folder refuses even a lock file): better two copies than none.
+
     const std::unique_ptr<ShellWindows> shell = CreateShellWindows();
     QObject::connect(shell->login.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     shell->login->show();
     const int exitCode = app.exec();
-    // A log-in still waiting for the gateway must not keep the process alive unseen.
+    // A log-in still waiting for the gateway must not keep the process alive unseen: every
+    // gateway call ends now. The calls notice that by a timer of their thread, and no event
+    // reaches any thread once the application object is being destroyed, so the work left in
+    // the thread pool is waited for here, while it still is alive.
     AbortAllGatewayCalls();
+    QThreadPool::globalInstance()->waitForDone();
     qCInfo(lcStart) << "Quillo ended, exit code" << exitCode;
     LogFile::stop();
     return exitCode;
+}
+
+void EndProgram(int exitCode)
+{
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
 }

@@ -79,3 +79,8 @@ QString PrepareFolders(const StartUpOptions& options);
 // the installation's configuration, the windows, the log-in window shown, the event loop.
 // Returns the exit code.
 int StartUp(QApplication& app, const StartUpOptions& options = {});
+
+// Ends the process after StartUp, with its exit code; everything is saved and closed by then.
+// The application object is left as it is: its destruction waits for the toolkit's host-name
+// lookups, which a name server that does not answer holds for minutes.
+[[noreturn]] void EndProgram(int exitCode);

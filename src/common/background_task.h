@@ -38,14 +38,11 @@ namespace BackgroundTaskDetail {
 void ReportFailure(QWidget* window, std::exception_ptr failure);
 } // namespace BackgroundTaskDetail
 
-// Runs `task` on a worker thread while `window` is busy, then `then` on the window thread
-// with the task's result (no argument for a task that returns nothing). The task must not
-// touch widgets; give it copies. A failure the task or `then` throws ends the action with
-// the general error box showing its text, so no exception reaches the event loop. Should
-// the window go away first, `then` is not called. Returns false, doing nothing, while the
-// window is busy with another task.
+namespace BackgroundTaskDetail {
+// Runs `task` on a worker thread, then `then` on the window thread unless `window` is gone;
+// `scope` (may be null) lives until then.
 template <typename Task, typename Then>
-bool RunInBackground(QWidget* window, Task&& task, Then&& then, const QList<QWidget*>& keepEnabled = {})
+void Start(QWidget* window, std::shared_ptr<BusyScope> scope, Task&& task, Then&& then)
 {
     using Result = std::invoke_result_t<Task>;
     using Stored = std::conditional_t<std::is_void_v<Result>, bool, Result>;
@@ -54,13 +51,9 @@ bool RunInBackground(QWidget* window, Task&& task, Then&& then, const QList<QWid
         std::optional<Stored> value;
         std::exception_ptr failure;
     };
-    if (BusyScope::isBusy(window))
-        return false;
-
-    auto scope = std::make_shared<BusyScope>(window, keepEnabled);
     auto* watcher = new QFutureWatcher<Outcome>(window);
     QObject::connect(watcher, &QFutureWatcherBase::finished, window,
-                     [window, watcher, scope, then = std::forward<Then>(then)]() mutable {
+                     [window, watcher, scope = std::move(scope), then = std::forward<Then>(then)]() mutable {
                          watcher->deleteLater();
                          Outcome outcome = watcher->result();
                          scope.reset();
@@ -72,7 +65,7 @@ bool RunInBackground(QWidget* window, Task&& task, Then&& then, const QList<QWid
                              else
                                  then(std::move(*outcome.value));
                          } catch (...) {
-                             BackgroundTaskDetail::ReportFailure(window, std::current_exception());
+                             ReportFailure(window, std::current_exception());
                          }
                      });
     watcher->setFuture(QtConcurrent::run([task = std::forward<Task>(task)]() mutable {
@@ -89,5 +82,29 @@ bool RunInBackground(QWidget* window, Task&& task, Then&& then, const QList<QWid
         }
         return outcome;
     }));
+}
+} // namespace BackgroundTaskDetail
+
+// Runs `task` on a worker thread while `window` is busy, then `then` on the window thread
+// with the task's result (no argument for a task that returns nothing). The task must not
+// touch widgets; give it copies. A failure the task or `then` throws ends the action with
+// the general error box showing its text, so no exception reaches the event loop. Should
+// the window go away first, `then` is not called. Returns false, doing nothing, while the
+// window is busy with another task.
+template <typename Task, typename Then>
+bool RunInBackground(QWidget* window, Task&& task, Then&& then, const QList<QWidget*>& keepEnabled = {})
+{
+    if (BusyScope::isBusy(window))
+        return false;
+    BackgroundTaskDetail::Start(window, std::make_shared<BusyScope>(window, keepEnabled), std::forward<Task>(task),
+                                std::forward<Then>(then));
     return true;
+}
+
+// The same for work the user did not ask for (a poll on a timer): the window is not made
+// busy, its inputs stay usable and the cursor stays as it is. The caller keeps a task of
+// this kind from running twice at a time.
+template <typename Task, typename Then> void RunQuietlyInBackground(QWidget* window, Task&& task, Then&& then)
+{
+    BackgroundTaskDetail::Start(window, nullptr, std::forward<Task>(task), std::forward<Then>(then));
 }

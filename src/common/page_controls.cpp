@@ -1,8 +1,10 @@
 #include "common/page_controls.h"
 
 #include "common/keyed_listing_model.h"
+#include "common/value_label.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -38,16 +40,63 @@ private:
     QPointer<KeyedListingModel> m_model;
 };
 
+class KeyboardContextMenu : public QObject
+{
+public:
+    explicit KeyboardContextMenu(QAbstractItemView* view) : QObject(view), m_view(view) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_view)
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+                const QRect item = m_view->visualRect(m_view->currentIndex());
+                emit m_view->customContextMenuRequested(item.isValid() ? item.center() : QPoint(4, 4));
+                return true;
+            }
+        }
+        // The desktop turns the menu key into a menu request at the mouse pointer as well;
+        // the key press above places it at the current item instead.
+        if (event->type() == QEvent::ContextMenu &&
+            static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractItemView* m_view;
+};
+
 } // namespace
+
+void OpenContextMenuFromKeyboard(QAbstractItemView* view)
+{
+    view->installEventFilter(new KeyboardContextMenu(view));
+}
 
 QPushButton* PageButton(const QString& name, const QString& caption)
 {
     return Named(new QPushButton(caption), name, QString(caption).remove(u'&'));
 }
 
-QLineEdit* PageCounter(const QString& name, const QString& accessibleName)
+void SetTabOrder(std::initializer_list<QWidget*> widgets)
 {
-    auto* box = Named(new QLineEdit(u"0"_s), name, accessibleName);
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+QLineEdit* PageCounter(const QString& name, const QString& caption, const QString& unit)
+{
+    auto* box = new QLineEdit(u"0"_s);
+    box->setObjectName(name);
+    ExposeValue(box, caption, unit);
     box->setReadOnly(true);
     box->setFixedWidth(box->fontMetrics().horizontalAdvance(u"0000000"_s) + 12);
     box->setAlignment(Qt::AlignRight);

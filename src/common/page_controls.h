@@ -6,7 +6,10 @@
 #include <QList>
 #include <QString>
 
+#include <initializer_list>
+
 class KeyedListingModel;
+class QAbstractItemView;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -23,11 +26,16 @@ template <typename W> W* Named(W* widget, const QString& name, const QString& ac
     return widget;
 }
 
+// Tab moves through `widgets` in this order (the order they are seen in, read by rows and
+// columns), whatever order they were made in.
+void SetTabOrder(std::initializer_list<QWidget*> widgets);
+
 // A button whose accessible name is its caption without the "&" of its shortcut.
 QPushButton* PageButton(const QString& name, const QString& caption);
 
-// A read-only, right-aligned count box for seven digits, "0" at first.
-QLineEdit* PageCounter(const QString& name, const QString& accessibleName);
+// A read-only, right-aligned count box for seven digits, "0" at first, that reads as
+// "caption count unit" (the list pages' footers: "共 12 条", "选中 3 条记录").
+QLineEdit* PageCounter(const QString& name, const QString& caption, const QString& unit);
 
 // A listing grid: whole rows, one current row, no wrapping, fixed row height, no row header,
 // and columns as wide as `widthsInCharacters` average characters.
@@ -36,6 +44,10 @@ void SetUpListingGrid(QTableView* grid, const QList<int>& widthsInCharacters);
 // Space on the grid's current row toggles its tick in the "选择" column, as a click on the
 // check box does.
 void TickCurrentRowOnSpace(QTableView* grid, KeyedListingModel* model);
+
+// The menu key and Shift+F10 open the view's context menu at its current item, as a right
+// click on that item does (the view asks for its menu with customContextMenuRequested).
+void OpenContextMenuFromKeyboard(QAbstractItemView* view);
 
 // Replaces a listing model's rows with what `load` reads (keys); when reading fails the grid
 // is left empty, the error shown, and false returned.

@@ -5,7 +5,7 @@
 
 using namespace Qt::StringLiterals;
 
-QString Trim(QStringView text)
+QStringView TrimmedView(QStringView text)
 {
     qsizetype first = 0;
     qsizetype last = text.size();
@@ -13,7 +13,12 @@ QString Trim(QStringView text)
         ++first;
     while (last > first && text[last - 1].unicode() <= 32)
         --last;
-    return text.sliced(first, last - first).toString();
+    return text.sliced(first, last - first);
+}
+
+QString Trim(QStringView text)
+{
+    return TrimmedView(text).toString();
 }
 
 QByteArray ToGbk(QStringView text)
@@ -64,6 +69,31 @@ qsizetype CountDelimited(QStringView text, QChar delimiter)
     qsizetype count = 0;
     ScanDelimited(text, delimiter, [&count](const DelimitedItem&) { ++count; });
     return count;
+}
+
+std::optional<QString> DecodeTextFile(QByteArrayView bytes, TextFileDecoding policy)
+{
+    const bool strict = policy == TextFileDecoding::Strict;
+    const auto decode = [strict](QStringDecoder decoder, QByteArrayView text) -> std::optional<QString> {
+        QString decoded = decoder.decode(text);
+        // A UTF-16 text cut inside a pair decodes without an error but to half a character.
+        if (strict && (decoder.hasError() || !IsWellFormedUtf16(decoded)))
+            return std::nullopt;
+        return decoded;
+    };
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return decode(QStringDecoder(QStringConverter::Utf8), bytes.sliced(3));
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        if (strict && bytes.size() % 2 != 0) // half a UTF-16 unit at the end
+            return std::nullopt;
+        const auto encoding = bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+        return decode(QStringDecoder(encoding), bytes.sliced(2));
+    }
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return decode(QStringDecoder("GB18030"), bytes);
 }
 
 bool IsWellFormedUtf16(QStringView text)

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <optional>
+
 // Text helpers shared by every subsystem.
 
 // True for the characters that trimming and SplitDelimited treat as blanks.
@@ -14,6 +16,8 @@ constexpr bool IsBlankCode(char16_t c) noexcept
 
 // Removes characters of code 32 or less (code 0 included) at both ends.
 QString Trim(QStringView text);
+// The same, as a view into `text` (nothing copied).
+QStringView TrimmedView(QStringView text);
 
 // Length of the text in bytes of its GBK (code page 936) form: ASCII 1, Chinese 2.
 qsizetype GbkLength(QStringView text);
@@ -25,6 +29,17 @@ bool IsWellFormedUtf16(QStringView text);
 // Text to and from GBK bytes; characters GBK cannot hold become "?".
 QByteArray ToGbk(QStringView text);
 QString FromGbk(QByteArrayView bytes);
+
+// What DecodeTextFile does with bytes that do not decode in the encoding it settled on.
+enum class TextFileDecoding {
+    Strict,  // the file is unreadable (contact files: no contact is read wrong)
+    Lenient, // they become U+FFFD (recipient lists: every file gives its numbers)
+};
+
+// The text of a whole text file, by one rule: the encoding its byte order mark names (UTF-8,
+// UTF-16 LE or BE), else UTF-8 when all of it is UTF-8, else GB18030 (GBK and its superset).
+// Nothing only under Strict, for a file that is none of these.
+std::optional<QString> DecodeTextFile(QByteArrayView bytes, TextFileDecoding policy);
 
 // One item found by ScanDelimited. `text` points into the scanned text; when
 // `hasDoubledQuotes` is set the item came from a quoted run and every "" in it

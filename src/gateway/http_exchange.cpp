@@ -1,5 +1,7 @@
 #include "gateway/http_exchange.h"
 
+#include "gateway/network_error_text.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -43,6 +45,8 @@ public:
     explicit OneShotBody(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
 
     bool isSequential() const override { return true; }
+    // Every byte was handed to the connection: from here the server may have the whole request.
+    bool drained() const { return m_pos >= m_data.size(); }
     qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
     bool reset() override { return false; }
 
@@ -129,6 +133,11 @@ QUrl UrlFromText(const QString& text)
 void AbortAllGatewayCalls()
 {
     abortAllCalls.store(true);
+}
+
+bool GatewayCallsAborted()
+{
+    return abortAllCalls.load();
 }
 
 namespace {
@@ -220,14 +229,17 @@ HttpAnswer Exchange(const HttpCall& call, const QUrl& url, const QDeadlineTimer&
             // stack at times takes that close for a lost connection and would send again.
         } else if (error != QNetworkReply::NoError && (answer.status == 0 || !IsStatusError(error))) {
             // No complete HTTP answer. Errors that only reflect the status (404, 500 ...)
-            // are answers: the callers judge the status themselves.
+            // are answers: the callers judge the status themselves. The network stack's own
+            // text goes to the log.
             QString detail = reply->errorString();
             detail.replace(url.toString(QUrl::FullyEncoded), ShownUrl(url));
             detail.replace(url.toString(), ShownUrl(url));
-            answer = Failed(HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(detail));
+            qCInfo(lcGateway).noquote() << "network error" << int(error) << ":" << detail;
+            answer = Failed(HttpAnswer::Failure::Transport, u"无法与网关通信：%1"_s.arg(NetworkErrorText(error)));
         }
         break;
     }
+    answer.requestSent = body.drained();
     return answer;
 }
 
@@ -275,7 +287,9 @@ HttpAnswer RunHttpCallUnlogged(const HttpCall& call)
     QNetworkAccessManager manager;
     manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     for (int hop = 0;; ++hop) {
+        const bool sentBefore = answer.requestSent;
         answer = Exchange(call, url, deadline, manager, bodies.emplace_back(call.body));
+        answer.requestSent = answer.requestSent || sentBefore;
         if (!answer.ok() || !call.followRedirects || !IsRedirect(answer.status) || answer.location.isEmpty())
             break;
         const QUrl next = url.resolved(QUrl::fromEncoded(answer.location));

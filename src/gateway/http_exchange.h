@@ -40,6 +40,10 @@ struct HttpAnswer
     QByteArray contentType;
     QByteArray location; // of a redirection
     QByteArray body;
+    // The whole request (its body included) was handed to the connection, so the server may
+    // have acted on it even when no answer came. False when the call failed before: the
+    // server cannot have had the request.
+    bool requestSent = false;
 
     bool ok() const { return failure == Failure::None; }
     bool isSuccessStatus() const { return status >= 200 && status <= 299; }

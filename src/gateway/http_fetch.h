@@ -16,6 +16,8 @@ inline constexpr std::chrono::milliseconds kHttpFetchTimeout = std::chrono::seco
 // within a fraction of a second as a failure, and later ones fail at once, so no worker
 // keeps the process alive after its windows are gone.
 void AbortAllGatewayCalls();
+// Whether the program's end has aborted the gateway calls (a job stops then).
+bool GatewayCallsAborted();
 
 // A fetched body as text: by the charset `contentType` declares (GB2312 read as GBK), else
 // by a byte-order mark, else as UTF-8 when its bytes are valid UTF-8, else as GBK.

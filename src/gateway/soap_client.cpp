@@ -83,8 +83,11 @@ QString ZEPH_WebserviceSoap::call(QStringView operation, std::initializer_list<S
     };
 
     const HttpAnswer answer = RunHttpCall(call);
-    if (!answer.ok())
+    if (!answer.ok()) {
+        if (answer.requestSent)
+            throw GatewayOutcomeUnknownError(answer.failureText);
         throw GatewayError(answer.failureText);
+    }
     if (!answer.isSuccessStatus()) {
         // ASP.NET sends its faults with status 500; their text says more than the status.
         QString fault;
@@ -126,7 +129,7 @@ SendSmsResult ZEPH_WebserviceSoap::SendSMS(const QString& uc, const QString& pwd
              &resultCount);
     // Anything but one result with a text may hide an accepted batch or a rejection alike.
     if (resultCount != 1 || Trim(text).isEmpty())
-        throw GatewayNoResultError(u"网关没有返回结果"_s);
+        throw GatewayOutcomeUnknownError(u"网关没有返回结果"_s);
     return SendSmsResult{text};
 }
 

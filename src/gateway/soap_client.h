@@ -43,7 +43,8 @@ struct SendSmsResult
 // the transfer time-out (for the whole exchange) has passed. Worker threads call them
 // directly; the window thread must run them through QtConcurrent::run and continue in a
 // watcher, never call them itself. A request is sent once and never repeated. Every
-// failure throws GatewayError with a description.
+// failure throws GatewayError with a description: GatewayOutcomeUnknownError when the whole
+// request went out and no readable answer came back.
 class ZEPH_WebserviceSoap
 {
 public:
@@ -54,7 +55,7 @@ public:
     // The login answer; read it with ReadLoginAnswer.
     QString GetUserInfo(const QString& uc, const QString& pwd);
     QString EditUserPwd(const QString& uc, const QString& pwd, const QString& newpwd);
-    // An answer without exactly one non-empty result throws GatewayNoResultError.
+    // An answer without exactly one non-empty result throws GatewayOutcomeUnknownError.
     SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee, const QString& cont,
                           const QString& msgid, const QString& otime);
     QString setCallBackAddr(const QString& uc, const QString& pwd, const QString& url);

@@ -7,9 +7,10 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+// The request was answered, but not readably: whether the service acted on it is unknown.
 [[noreturn]] void ThrowUnreadable(const QString& reason)
 {
-    throw GatewayError(u"网关的应答无法读取：%1"_s.arg(reason));
+    throw GatewayOutcomeUnknownError(u"网关的应答无法读取：%1"_s.arg(reason));
 }
 
 // Reads on to the end, so that a truncated or otherwise broken document is noticed

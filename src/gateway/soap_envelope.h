@@ -23,8 +23,9 @@ QByteArray BuildSoapRequest(QStringView serviceNamespace, QStringView operation,
                             std::initializer_list<SoapParameter> parameters);
 
 // Text of <Op>Result inside <Op>Response. A missing Result element (a null string at the
-// service) gives the empty text. Throws GatewayError for a SOAP fault, an answer that is
-// not a well-formed SOAP envelope, or one whose body lacks <Op>Response.
+// service) gives the empty text. Throws GatewayError for a SOAP fault, and
+// GatewayOutcomeUnknownError for an answer that is not a well-formed SOAP envelope or whose
+// body lacks <Op>Response.
 // resultCount, when given, gets the number of <Op>Result elements (the text is the last one's).
 QString ReadSoapResult(QStringView operation, const QByteArray& answer, int* resultCount = nullptr);
 

@@ -32,11 +32,9 @@ TForm10::TForm10(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWi
     btadd = new QPushButton(u"&A添加"_s);
     btadd->setObjectName(u"btadd"_s);
     btadd->setAccessibleName(u"添加"_s);
-    btadd->setAutoDefault(false);
     LbSpeedButton1 = new QPushButton(u"&C关闭"_s);
     LbSpeedButton1->setObjectName(u"LbSpeedButton1"_s);
     LbSpeedButton1->setAccessibleName(u"关闭"_s);
-    LbSpeedButton1->setAutoDefault(false);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -49,6 +47,7 @@ TForm10::TForm10(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWi
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame);
+    btadd->setDefault(true); // once in the window: Enter outside the text adds; Escape closes
 
     connect(btadd, &QPushButton::clicked, this, &TForm10::handleAdd);
     connect(LbSpeedButton1, &QPushButton::clicked, this, &TForm10::handleClose);

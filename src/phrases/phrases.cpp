@@ -113,14 +113,14 @@ bool Phrases::DeletePhrase(qint64 id)
 
 QList<PhraseRow> Phrases::Fetch(const QList<qint64>& ids)
 {
-    QHash<qint64, QString> texts;
-    ForEachRowIn(m_db, u"SELECT id, msg FROM mbsms WHERE id"_s, ids,
-                 [&texts](Statement& s) { texts.insert(s.integer(0), s.text(1)); });
-    QList<PhraseRow> rows;
-    rows.reserve(ids.size());
-    for (qint64 id : ids)
-        rows.append({id, texts.value(id)});
-    return rows;
+    return RowsInOrder<PhraseRow>(
+        m_db, u"SELECT id, msg FROM mbsms WHERE id"_s, ids,
+        [](Statement& s) {
+            return PhraseRow{s.integer(0), s.text(1)};
+        },
+        [](qint64 id) {
+            return PhraseRow{id, {}};
+        });
 }
 
 std::optional<QString> Phrases::PhraseText(qint64 id)

@@ -3,10 +3,11 @@
 #include "common/account_state.h"
 #include "common/error.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/text.h"
 #include "phrases/add_phrase_window.h"
 #include "phrases/phrases_model.h"
-#include "store/category_tree_panel.h"
+#include "store_ui/category_tree_panel.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -94,6 +95,7 @@ TForm5::TForm5(AccountState& account, Database& db, QWidget* parent)
     connect(btadd, &QPushButton::clicked, this, &TForm5::addPhrase);
     connect(btde, &QPushButton::clicked, this, &TForm5::deletePhrase);
     m_clickMenuTimer = new QTimer(this);
+    m_clickMenuTimer->setObjectName(u"clickMenuTimer"_s);
     m_clickMenuTimer->setSingleShot(true);
     m_clickMenuTimer->setInterval(QApplication::doubleClickInterval());
     connect(m_clickMenuTimer, &QTimer::timeout, this, [this] { m_gridMenu->popup(m_clickMenuPos); });
@@ -105,6 +107,7 @@ TForm5::TForm5(AccountState& account, Database& db, QWidget* parent)
         m_clickMenuTimer->stop();
         usePhrase();
     });
+    OpenContextMenuFromKeyboard(DBGrid1);
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { m_gridMenu->popup(DBGrid1->viewport()->mapToGlobal(pos)); });
     connect(m_panel, &CategoryTreePanel::currentCategoryChanged, this,

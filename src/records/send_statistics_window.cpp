@@ -4,7 +4,9 @@
 #include "common/error.h"
 #include "common/file_dialog.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/program_folder.h"
+#include "common/value_label.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -24,14 +26,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kCaption = u"提示"_s;
-
-QPushButton* Button(const QString& name, const QString& caption)
-{
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAccessibleName(caption);
-    return button;
-}
 
 QDateEdit* DatePicker(const QString& name, const QString& accessibleName)
 {
@@ -54,7 +48,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
 
     statfirst = DatePicker(u"statfirst"_s, u"统计开始日期"_s);
     statlast = DatePicker(u"statlast"_s, u"统计结束日期"_s);
-    btrefresh = Button(u"btrefresh"_s, u"统计"_s);
+    btrefresh = PageButton(u"btrefresh"_s, u"统计"_s);
     auto* rangeRow = new QHBoxLayout;
     rangeRow->addWidget(new QLabel(u"日期:  从"_s));
     rangeRow->addWidget(statfirst);
@@ -63,9 +57,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     rangeRow->addWidget(btrefresh);
     rangeRow->addStretch();
 
-    totals = new QLabel;
-    totals->setObjectName(u"totals"_s);
-    totals->setAccessibleName(u"合计"_s);
+    totals = ValueLabel(u"totals"_s, QString(), QString()); // the totals are a whole sentence
     totals->setStyleSheet(u"color: #0f4c75; font-weight: bold;"_s);
 
     m_chart = new QChart;
@@ -76,9 +68,12 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     chart->setAccessibleName(u"每日发送量"_s);
     chart->setRenderHint(QPainter::Antialiasing);
     chart->setMinimumSize(480, 280);
+    // A picture, not a control: its figures are read from the totals.
+    chart->setFocusPolicy(Qt::NoFocus);
+    chart->viewport()->setFocusPolicy(Qt::NoFocus);
 
-    btsavepng = Button(u"btsavepng"_s, u"保存为图片"_s);
-    btclose = Button(u"btclose"_s, u"关闭"_s);
+    btsavepng = PageButton(u"btsavepng"_s, u"保存为图片"_s);
+    btclose = PageButton(u"btclose"_s, u"关闭"_s);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addWidget(totals, 1);
     buttonRow->addWidget(btsavepng);
@@ -89,6 +84,7 @@ SendStatisticsWindow::SendStatisticsWindow(AccountState& account, Database& db, 
     layout->addWidget(chart, 1);
     layout->addLayout(buttonRow);
     resize(820, 480);
+    btrefresh->setDefault(true); // once in the window: Enter counts again
 
     btclose->setFocus();
     connect(btrefresh, &QPushButton::clicked, this, &SendStatisticsWindow::refresh);

@@ -85,30 +85,17 @@ QList<qint64> SentRecords::ListKeys(const SentRecordsQuery& query)
 
 QList<SentRecord> SentRecords::Fetch(const QList<qint64>& sids)
 {
-    QList<SentRecord> rows;
-    if (sids.isEmpty())
-        return rows;
-    // Found in the database's order, then put in the order asked for.
-    QHash<qint64, SentRecord> found;
-    found.reserve(sids.size());
-    ForEachRowIn(m_db, u"SELECT sid, mobno, num, msg, tag, intime FROM send WHERE sid"_s, sids,
-                 [&found](Statement& statement) {
-                     SentRecord row;
-                     row.sid = statement.integer(0);
-                     row.mobno = statement.text(1);
-                     row.num = statement.integer(2);
-                     row.msg = statement.isNull(3) ? QVariant() : QVariant(statement.text(3));
-                     row.tag = statement.text(4);
-                     row.intime = statement.text(5);
-                     found.insert(row.sid, row);
-                 });
-    rows.reserve(sids.size());
-    for (qint64 sid : sids) {
-        auto it = found.constFind(sid);
-        if (it != found.constEnd())
-            rows.append(*it);
-    }
-    return rows;
+    return RowsInOrder<SentRecord>(m_db, u"SELECT sid, mobno, num, msg, tag, intime FROM send WHERE sid"_s, sids,
+                                   [](Statement& statement) {
+                                       SentRecord row;
+                                       row.sid = statement.integer(0);
+                                       row.mobno = statement.text(1);
+                                       row.num = statement.integer(2);
+                                       row.msg = statement.isNull(3) ? QVariant() : QVariant(statement.text(3));
+                                       row.tag = statement.text(4);
+                                       row.intime = statement.text(5);
+                                       return row;
+                                   });
 }
 
 QueryResult SentRecords::ListForExport(const SentRecordsQuery& query)

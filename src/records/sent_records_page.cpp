@@ -8,7 +8,7 @@
 #include "records/send_statistics_window.h"
 #include "records/sent_records_model.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,7 +42,7 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
     auto* root = new QTreeWidgetItem(tv1, {u"短信发送记录[全部]"_s});
     root->setData(0, kStatusRole, QString());
     for (const auto& [caption, status] : {std::pair{u"发送成功"_s, u"成功"_s}, std::pair{u"发送失败"_s, u"失败"_s},
-                                          std::pair{u"待发送"_s, u"草稿"_s}}) {
+                                          std::pair{u"待发送"_s, u"草稿"_s}, std::pair{u"结果未知"_s, u"未知"_s}}) {
         auto* child = new QTreeWidgetItem(root, {caption});
         child->setData(0, kStatusRole, status);
     }
@@ -99,8 +99,8 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
 
-    allmobno = PageCounter(u"allmobno"_s, u"共"_s);
-    selmobno = PageCounter(u"selmobno"_s, u"选中"_s);
+    allmobno = PageCounter(u"allmobno"_s, u"共"_s, u"条"_s);
+    selmobno = PageCounter(u"selmobno"_s, u"选中"_s, u"条"_s);
     auto* footRow = new QHBoxLayout;
     footRow->addStretch(1);
     footRow->addWidget(new QLabel(u"共"_s));
@@ -218,10 +218,19 @@ void TForm8::handleResend()
         return;
     }
     QStringList mobnos;
+    bool unknown = false;
     const QList<int> rows = m_model->selectedRows();
     mobnos.reserve(rows.size());
-    for (int row : rows)
-        mobnos.append(m_model->recordAt(row).mobno);
+    for (int row : rows) {
+        const SentRecord& record = m_model->recordAt(row);
+        mobnos.append(record.mobno);
+        unknown = unknown || record.tag.startsWith(u"未知"_s);
+    }
+    // Numbers that may have reached the gateway already are sent again only when the user says so.
+    if (unknown &&
+        MessageBoxes::AskQuestion(this, u"这些号码的发送结果未知，可能已经发出。确定再发一次吗？"_s, u"发送结果未知"_s,
+                                  MessageBoxes::Buttons::YesNo) != MessageBoxes::Answer::Yes)
+        return;
     emit resendRequested(mobnos);
 }
 

@@ -8,7 +8,7 @@
 #include "replies/replies_model.h"
 #include "store/database.h"
 #include "store/opt_out_list.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -88,8 +88,8 @@ TForm6::TForm6(AccountState& account, Database& db, QWidget* parent)
     for (QPushButton* b : {btsend, btpv, btnt, btde, btexou})
         buttonRow->addWidget(b);
     buttonRow->addStretch(1);
-    allmobno = PageCounter(u"allmobno"_s, u"共"_s);
-    selmobno = PageCounter(u"selmobno"_s, u"选中"_s);
+    allmobno = PageCounter(u"allmobno"_s, u"共"_s, u"条"_s);
+    selmobno = PageCounter(u"selmobno"_s, u"选中"_s, u"条"_s);
     buttonRow->addWidget(new QLabel(u"共"_s));
     buttonRow->addWidget(allmobno);
     buttonRow->addWidget(new QLabel(u"条/选中"_s));
@@ -109,7 +109,7 @@ TForm6::TForm6(AccountState& account, Database& db, QWidget* parent)
     Timer1->setObjectName(u"Timer1"_s);
     Timer1->setInterval(kPollIntervalMs);
 
-    connect(Timer1, &QTimer::timeout, this, &TForm6::refresh);
+    connect(Timer1, &QTimer::timeout, this, &TForm6::poll);
     connect(LbSpeedButton1, &QPushButton::clicked, this, &TForm6::refresh);
     connect(btsch, &QPushButton::clicked, this, [this] { runListing(searchQuery()); });
     connect(keystr, &QLineEdit::returnPressed, this, [this] { runListing(searchQuery()); });
@@ -141,27 +141,45 @@ void TForm6::handleFirstShow()
 
 void TForm6::refresh()
 {
+    fetch(true);
+}
+
+void TForm6::poll()
+{
+    fetch(false);
+}
+
+void TForm6::fetch(bool userAsked)
+{
+    // Refused while the previous fetch is still under way: a tick never starts a second one.
+    if (m_fetching || BusyScope::isBusy(this))
+        return;
     const QString uid = Trim(m_account.uid);
     const QString pwd = Trim(m_account.pwd);
-    // Refused while the previous fetch is still under way: a tick never starts a second one.
-    RunInBackground(
-        this,
-        [source = m_source, uid, pwd]() -> std::optional<QString> {
-            try {
-                return source(uid, pwd);
-            } catch (...) {
-                return std::nullopt; // every failure of the request only ends in the outcome
-            }
-        },
-        [this, uid](const std::optional<QString>& answer) {
-            const ReplyFetchOutcome outcome =
-                answer ? StoreReplyAnswer(m_db, uid, *answer, ReadOptOutWords()) : ReplyFetchOutcome::Failed;
-            if (outcome != ReplyFetchOutcome::None) {
-                Timer1->stop();
-                runListing(RepliesQuery::All(m_account.uid));
-            }
-            emit fetchFinished(outcome);
-        });
+    auto task = [source = m_source, uid, pwd]() -> std::optional<QString> {
+        try {
+            return source(uid, pwd);
+        } catch (...) {
+            return std::nullopt; // every failure of the request only ends in the outcome
+        }
+    };
+    auto then = [this, uid](const std::optional<QString>& answer) {
+        m_fetching = false;
+        const ReplyFetchOutcome outcome =
+            answer ? StoreReplyAnswer(m_db, uid, *answer, ReadOptOutWords()) : ReplyFetchOutcome::Failed;
+        if (outcome != ReplyFetchOutcome::None) {
+            Timer1->stop();
+            runListing(RepliesQuery::All(m_account.uid));
+        }
+        emit fetchFinished(outcome);
+    };
+    m_fetching = true;
+    // Only a fetch the user started shows as work under way; a poll runs unseen, whatever
+    // page is showing.
+    if (userAsked)
+        RunInBackground(this, std::move(task), std::move(then));
+    else
+        RunQuietlyInBackground(this, std::move(task), std::move(then));
 }
 
 void TForm6::runListing(const RepliesQuery& query)

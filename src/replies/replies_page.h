@@ -42,9 +42,11 @@ public:
     QTimer* pollTimer() const { return Timer1; }
     const RepliesQuery& lastQuery() const { return m_query; }
 
-    // "刷新接收" and each tick: fetch, then list when something was stored or the fetch
-    // failed, and stop polling. Does nothing while a fetch is under way.
+    // "刷新接收": fetch, then list when something was stored or the fetch failed, and stop
+    // polling. Does nothing while a fetch is under way. The page is busy meanwhile.
     void refresh();
+    // Each tick of the timer: the same, but the page never looks busy for it.
+    void poll();
 
 signals:
     // Answer: the numbers of the selected rows in selection order; the shell appends them
@@ -65,6 +67,7 @@ private:
     void handleDelete();
     void handleExport();
     void moveCurrent(int step);
+    void fetch(bool userAsked);
 
     AccountState& m_account;
     Database& m_db;
@@ -92,4 +95,5 @@ private:
     QLineEdit* allmobno = nullptr;
     QLineEdit* selmobno = nullptr;
     QTimer* Timer1 = nullptr;
+    bool m_fetching = false;
 };

@@ -7,10 +7,15 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTime>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+Q_LOGGING_CATEGORY(lcReplies, "quillo.replies")
+} // namespace
 
 std::optional<QList<QStringList>> ParseReplyAnswer(const QString& answer)
 {
@@ -33,9 +38,11 @@ std::optional<QList<QStringList>> ParseReplyAnswer(const QString& answer)
 
 std::optional<QString> ReplyTimeText(const QString& text)
 {
+    // The forms the database's own date functions read, with "/" as well as "-" in the date
+    // and one or two digits a part: the gateway's pages have used several of them.
     static const QRegularExpression separated(
-        u"^(\\d{4})-(\\d{1,2})-(\\d{1,2}) (\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?$"_s);
-    static const QRegularExpression compact(u"^(\\d{4})(\\d{2})(\\d{2})(\\d{2})(\\d{2})(\\d{2})$"_s);
+        u"^(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})(?:(?:\\s+|T)(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:\\.\\d+)?)?)?$"_s);
+    static const QRegularExpression compact(u"^(\\d{4})(\\d{2})(\\d{2})(?:T?(\\d{2})(\\d{2})(\\d{2})?)?$"_s);
     const QString trimmed = Trim(text);
     QRegularExpressionMatch match = separated.match(trimmed);
     if (!match.hasMatch())
@@ -54,9 +61,12 @@ bool StoreReply(Database& db, const QString& uid, const QStringList& record, con
 {
     if (record.size() < 4)
         return false;
-    const std::optional<QString> time = ReplyTimeText(record.at(3));
-    if (!time)
-        return false;
+    std::optional<QString> time = ReplyTimeText(record.at(3));
+    if (!time) {
+        // The reply itself is good; it is kept with the time it was fetched.
+        time = QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss"_s);
+        qCWarning(lcReplies).noquote() << "reply time not understood, stored as the fetch time:" << record.at(3);
+    }
     try {
         // A reply that another desktop of the team fetched already is there once.
         static const Database::Dialect insert{

@@ -28,13 +28,15 @@ std::optional<QList<QStringList>> ParseReplyAnswer(const QString& answer);
 
 // A reply's time text as the database's date-time text "yyyy-MM-dd HH:mm:ss"; nullopt when
 // it is no valid time. Accepted, with blanks around ignored:
-//   "2024-05-06 07:08:09", "2024-5-6 7:8:9" (one or two digits after the year),
-//   "2024-05-06 07:08" (seconds 0), "20240506070809".
+//   "2024-05-06 07:08:09", "2024-5-6 7:8:9" (one or two digits after the year), "/" for
+//   "-", "T" for the blank, "2024-05-06 07:08" (seconds 0), "07:08:09.250" (fraction
+//   dropped), "2024-05-06" (midnight), "20240506070809", "202405060708", "20240506".
 std::optional<QString> ReplyTimeText(const QString& text);
 
 // Inserts one record as a row of `backsms` owned by `uid` (trimmed), with bound values and
-// committed on its own. False, storing nothing, when the record has fewer than four fields,
-// its time is not a time, or the insert fails. A reply whose whole text is one of the
+// committed on its own; a time that ReplyTimeText does not read is stored as the time of the
+// call (the text goes to the log). False, storing nothing, when the record has fewer than
+// four fields or the insert fails. A reply whose whole text is one of the
 // (folded) opt-out words then puts its sender on the account's opt-out list; false also when
 // that fails (the reply stays stored).
 bool StoreReply(Database& db, const QString& uid, const QStringList& record, const QStringList& optOutWords = {});

@@ -1,6 +1,8 @@
 #include "send/number_check_window.h"
 
 #include "common/background_task.h"
+#include "common/page_controls.h"
+#include "common/value_label.h"
 #include "send/recipient_list.h"
 
 #include <QCloseEvent>
@@ -21,20 +23,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QPushButton* Button(const QString& name, const QString& caption)
+QLabel* Figure(const QString& name, const QString& caption)
 {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAccessibleName(caption);
-    return button;
-}
-
-QLabel* Figure(const QString& name, const QString& accessibleName)
-{
-    auto* label = new QLabel(u"-"_s);
-    label->setObjectName(name);
-    label->setAccessibleName(accessibleName);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = ValueLabel(name, u"-"_s, caption, u"个"_s);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setMinimumWidth(90);
     label->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
@@ -53,14 +44,16 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
 
     regionLabel = new QLabel(u"号码地区：%1"_s.arg(m_check.region()));
     regionLabel->setObjectName(u"region"_s);
+    ExposeValue(regionLabel, QString());
     state = new QLabel;
     state->setObjectName(u"state"_s);
+    ExposeValue(state, QString());
     state->setWordWrap(true);
     progress = new QProgressBar;
     progress->setObjectName(u"progress"_s);
     progress->setAccessibleName(u"检查进度"_s);
     progress->setRange(0, 100);
-    btcancel = Button(u"btcancel"_s, u"取消"_s);
+    btcancel = PageButton(u"btcancel"_s, u"取消"_s);
     auto* progressRow = new QHBoxLayout;
     progressRow->addWidget(progress, 1);
     progressRow->addWidget(btcancel);
@@ -102,11 +95,11 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
     resultRow->addWidget(figuresBox, 1);
     resultRow->addWidget(invalidBox, 1);
 
-    btdelinvalid = Button(u"btdelinvalid"_s, u"删除无效号码"_s);
-    btdeldup = Button(u"btdeldup"_s, u"删除重复号码"_s);
-    btdeloptout = Button(u"btdeloptout"_s, u"删除退订号码"_s);
-    btrecheck = Button(u"btrecheck"_s, u"重新检查"_s);
-    btclose = Button(u"btclose"_s, u"关闭"_s);
+    btdelinvalid = PageButton(u"btdelinvalid"_s, u"删除无效号码"_s);
+    btdeldup = PageButton(u"btdeldup"_s, u"删除重复号码"_s);
+    btdeloptout = PageButton(u"btdeloptout"_s, u"删除退订号码"_s);
+    btrecheck = PageButton(u"btrecheck"_s, u"重新检查"_s);
+    btclose = PageButton(u"btclose"_s, u"关闭"_s);
     auto* buttonRow = new QHBoxLayout;
     for (QPushButton* button : {btdelinvalid, btdeldup, btdeloptout})
         buttonRow->addWidget(button);
@@ -121,6 +114,7 @@ NumberCheckWindow::NumberCheckWindow(RecipientList& list, QString region, OptedO
     layout->addLayout(resultRow, 1);
     layout->addLayout(buttonRow);
     resize(560, 400);
+    btclose->setDefault(true); // once in the window: Enter closes the report
 
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(100);

@@ -1,7 +1,9 @@
 #include "send/number_list_edit.h"
 
+#include "send/number_list_edit_accessible.h"
 #include "send/recipient_list.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -16,6 +18,7 @@
 #include <QStyleHints>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -70,7 +73,12 @@ NumberListEdit::NumberListEdit(RecipientList& list, QWidget* parent) : QAbstract
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
     connect(&m_list, &RecipientList::linesReplaced, this, &NumberListEdit::handleListChanged);
+    m_length = m_list.Length();
     updateScrollBars();
+    [[maybe_unused]] static const bool accessible = [] {
+        QAccessible::installFactory(&NumberListEditAccessible::create);
+        return true;
+    }();
 }
 
 NumberListEdit::~NumberListEdit() = default;
@@ -81,6 +89,18 @@ QString NumberListEdit::toPlainText() const
 }
 
 // --- positions
+
+qsizetype NumberListEdit::offsetOf(Position position) const
+{
+    return m_list.LineOffset(position.row) + position.column;
+}
+
+NumberListEdit::Position NumberListEdit::positionOf(qsizetype offset) const
+{
+    offset = std::clamp<qsizetype>(offset, 0, m_list.Length());
+    const qsizetype row = m_list.LineAtOffset(offset);
+    return clip({row, offset - m_list.LineOffset(row)});
+}
 
 NumberListEdit::Position NumberListEdit::clip(Position position) const
 {
@@ -120,18 +140,23 @@ QString NumberListEdit::textBetween(Position from, Position to) const
 NumberListEdit::Position NumberListEdit::replaceRange(Position from, Position to, const QString& text)
 {
     QScopedValueRollback guard(m_editing, true);
+    const QString removed = QAccessible::isActive() ? announcedText(from, to) : QString();
     const QString first = m_list.Line(from.row);
     const QString last = to.row == from.row ? first : m_list.Line(to.row);
     QString lines = first.left(from.column);
     lines += text;
     lines += QStringView(last).mid(to.column);
     m_list.ReplaceLines(from.row, to.row - from.row + 1, lines);
+    m_length = m_list.Length();
     const Position end = endOf(from, text);
     m_caret = m_anchor = end;
     updateScrollBars();
     ensureCaretVisible();
     restartBlink();
     viewport()->update();
+    if (QAccessible::isActive())
+        announceTextChange(offsetOf(from), removed, announcedText(from, end));
+    announceCaret();
     return end;
 }
 
@@ -143,6 +168,7 @@ void NumberListEdit::setCursorPosition(Position position, bool keepAnchor)
     ensureCaretVisible();
     restartBlink();
     viewport()->update();
+    announceCaret();
 }
 
 QString NumberListEdit::selectedText() const
@@ -184,6 +210,7 @@ void NumberListEdit::selectAll()
     m_caret = {last, m_list.Line(last).size()};
     ensureCaretVisible();
     viewport()->update();
+    announceCaret();
 }
 
 void NumberListEdit::cut()
@@ -232,6 +259,8 @@ void NumberListEdit::handleListChanged(qsizetype first, qsizetype removed, qsize
 {
     if (m_editing)
         return;
+    const qsizetype oldLength = m_length;
+    m_length = m_list.Length();
     // Someone else changed the list: positions in the history no longer hold.
     m_undo.clear();
     m_redo.clear();
@@ -247,11 +276,81 @@ void NumberListEdit::handleListChanged(qsizetype first, qsizetype removed, qsize
     m_anchor = follow(m_anchor);
     updateScrollBars();
     viewport()->update();
+    if (QAccessible::isActive() && (removed > 0 || inserted > 0)) {
+        // The changed lines as a change of characters: the lines' texts, and the one line
+        // break that came or went with them when as many lines were added or taken out.
+        qsizetype start = m_list.LineOffset(first);
+        qsizetype end = inserted > 0 ? m_list.LineOffset(first + inserted) - 1 : start;
+        if (removed == 0 || inserted == 0) {
+            if (first + inserted < m_list.LineCount()) {
+                end = inserted > 0 ? end + 1 : start;
+            } else {
+                start = std::max<qsizetype>(start - 1, 0);
+                end = m_length;
+            }
+        }
+        // What went is no longer there to read; its length is told with spaces, as the
+        // toolkit's own editors do.
+        const qsizetype removedLength = oldLength - m_length + (end - start);
+        announceTextChange(start, QString(std::min(removedLength, kAnnouncedTextLimit), u' '),
+                           announcedText(positionOf(start), positionOf(end)));
+    }
+    announceCaret();
+}
+
+QString NumberListEdit::announcedText(Position from, Position to) const
+{
+    const qsizetype start = offsetOf(from);
+    if (offsetOf(to) - start > kAnnouncedTextLimit)
+        to = positionOf(start + kAnnouncedTextLimit);
+    return textBetween(from, to);
+}
+
+void NumberListEdit::announceTextChange(qsizetype offset, const QString& removed, const QString& inserted)
+{
+    if (removed.isEmpty() && inserted.isEmpty())
+        return;
+    if (removed.isEmpty()) {
+        QAccessibleTextInsertEvent event(this, int(offset), inserted);
+        QAccessible::updateAccessibility(&event);
+    } else if (inserted.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, int(offset), removed);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextUpdateEvent event(this, int(offset), removed, inserted);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void NumberListEdit::announceCaret()
+{
+    const Position oldCaret = std::exchange(m_announcedCaret, m_caret);
+    const Position oldAnchor = std::exchange(m_announcedAnchor, m_anchor);
+    if (!QAccessible::isActive())
+        return;
+    const auto selection = [](Position a, Position b) {
+        return a == b ? std::pair<Position, Position>() : std::pair(std::min(a, b), std::max(a, b));
+    };
+    if (selection(oldAnchor, oldCaret) != selection(m_anchor, m_caret)) {
+        const Position start = std::min(m_caret, m_anchor);
+        const Position end = std::max(m_caret, m_anchor);
+        QAccessibleTextSelectionEvent event(this, int(offsetOf(start)), int(offsetOf(end)));
+        event.setCursorPosition(int(offsetOf(m_caret)));
+        QAccessible::updateAccessibility(&event);
+    } else if (oldCaret != m_caret) {
+        QAccessibleTextCursorEvent event(this, int(offsetOf(m_caret)));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 // --- caret movement
 
 void NumberListEdit::moveCaret(Move move, bool keepAnchor)
+{
+    setCursorPosition(movedCaret(move, keepAnchor), keepAnchor);
+}
+
+NumberListEdit::Position NumberListEdit::movedCaret(Move move, bool keepAnchor) const
 {
     Position p = m_caret;
     const QString line = m_list.Line(p.row);
@@ -321,7 +420,7 @@ void NumberListEdit::moveCaret(Move move, bool keepAnchor)
         p = {lastRow, m_list.Line(lastRow).size()};
         break;
     }
-    setCursorPosition(p, keepAnchor);
+    return p;
 }
 
 // --- geometry
@@ -354,6 +453,16 @@ qsizetype NumberListEdit::columnAt(const QString& line, qreal x) const
     return line.size();
 }
 
+QRect NumberListEdit::characterRect(Position position) const
+{
+    const QString line = m_list.Line(position.row);
+    const qreal cell = fontMetrics().horizontalAdvance(u'0');
+    const qreal x = kMargin - horizontalScrollBar()->value() + xOf(line, position.column);
+    const int cells = position.column < line.size() ? std::max(Cells(line.at(position.column)), 1) : 1;
+    const int y = int(position.row - verticalScrollBar()->value()) * lineHeight();
+    return QRectF(x, y, cells * cell, lineHeight()).toAlignedRect();
+}
+
 NumberListEdit::Position NumberListEdit::positionAt(const QPoint& point) const
 {
     // Above or below the view (a selection dragged out of it) is the line there, so the
@@ -377,14 +486,19 @@ void NumberListEdit::updateScrollBars()
 
 void NumberListEdit::ensureCaretVisible()
 {
+    ensureVisible(m_caret);
+}
+
+void NumberListEdit::ensureVisible(Position position)
+{
     QScrollBar* vertical = verticalScrollBar();
     const int lines = visibleLines();
-    if (m_caret.row < vertical->value())
-        vertical->setValue(int(m_caret.row));
-    else if (m_caret.row >= vertical->value() + lines)
-        vertical->setValue(int(m_caret.row - lines + 1));
+    if (position.row < vertical->value())
+        vertical->setValue(int(position.row));
+    else if (position.row >= vertical->value() + lines)
+        vertical->setValue(int(position.row - lines + 1));
 
-    const qreal x = xOf(m_list.Line(m_caret.row), m_caret.column);
+    const qreal x = xOf(m_list.Line(position.row), position.column);
     m_widest = std::max(m_widest, x);
     updateScrollBars();
     QScrollBar* horizontal = horizontalScrollBar();
@@ -529,18 +643,14 @@ void NumberListEdit::keyPressEvent(QKeyEvent* event)
             if (hasSelection()) {
                 edit(m_anchor, m_caret, {}, false);
             } else if (m_caret != Position{0, 0}) {
-                const Position to = m_caret;
-                moveCaret(control ? Move::WordLeft : Move::Left, false);
-                edit(m_caret, to, {}, false);
+                edit(movedCaret(control ? Move::WordLeft : Move::Left, false), m_caret, {}, false);
             }
             break;
         case Qt::Key_Delete:
             if (hasSelection()) {
                 edit(m_anchor, m_caret, {}, false);
             } else {
-                const Position from = m_caret;
-                moveCaret(control ? Move::WordRight : Move::Right, false);
-                edit(from, m_caret, {}, false);
+                edit(m_caret, movedCaret(control ? Move::WordRight : Move::Right, false), {}, false);
             }
             break;
         case Qt::Key_Left:

@@ -18,9 +18,15 @@ class RecipientList;
 // (Chinese input shows its composition at the caret), a context menu and wheel scrolling.
 // Lines are shown without wrapping. Changes made to the list by others show at once; they
 // clear the undo history, whose positions they would invalidate.
+//
+// Screen readers and automation tools see it as a multi-line editable text
+// (NumberListEditAccessible): they read ranges of the list's lines by character offsets
+// (lines joined by LF), move the caret and selection and set, insert and delete text, and
+// hear of every change of the text, caret and selection.
 class NumberListEdit : public QAbstractScrollArea
 {
     Q_OBJECT
+    friend class NumberListEditAccessible;
 
 public:
     struct Position
@@ -30,6 +36,10 @@ public:
         friend bool operator==(const Position&, const Position&) = default;
         friend auto operator<=>(const Position&, const Position&) = default;
     };
+
+    // The longest text a change announcement carries to assistive tools, and the longest
+    // text the box gives as its value; longer texts are read by ranges.
+    static constexpr qsizetype kAnnouncedTextLimit = 64 * 1024;
 
     explicit NumberListEdit(RecipientList& list, QWidget* parent = nullptr);
     ~NumberListEdit() override;
@@ -96,6 +106,12 @@ private:
         WordRight
     };
 
+    // Character offsets in the lines joined by LF, as the accessibility interface counts.
+    qsizetype offsetOf(Position position) const;
+    Position positionOf(qsizetype offset) const;
+    // Where the character at `position` is drawn, in viewport coordinates.
+    QRect characterRect(Position position) const;
+
     Position clip(Position position) const;
     Position endOf(Position start, QStringView text) const;
     QString textBetween(Position from, Position to) const;
@@ -103,6 +119,7 @@ private:
     Position replaceRange(Position from, Position to, const QString& text);
     void edit(Position from, Position to, const QString& text, bool typing);
     void moveCaret(Move move, bool keepAnchor);
+    Position movedCaret(Move move, bool keepAnchor) const; // where the move takes the caret
     Position positionAt(const QPoint& viewportPoint) const;
     qsizetype columnAt(const QString& line, qreal x) const;
     qreal xOf(const QString& line, qsizetype column) const;
@@ -110,6 +127,12 @@ private:
     int visibleLines() const;
     void updateScrollBars();
     void ensureCaretVisible();
+    void ensureVisible(Position position);
+    // Tell assistive tools what changed: a text change at `offset` (its texts cut to a
+    // length a screen reader can take), and the caret or selection when they moved.
+    void announceTextChange(qsizetype offset, const QString& removed, const QString& inserted);
+    void announceCaret();
+    QString announcedText(Position from, Position to) const;
     void restartBlink();
     void handleListChanged(qsizetype first, qsizetype removed, qsizetype inserted);
 
@@ -122,5 +145,8 @@ private:
     bool m_editing = false; // our own change to the list, not someone else's
     bool m_caretShown = true;
     int m_blinkTimer = 0;
-    qreal m_widest = 0; // widest line painted so far, for the horizontal range
+    qreal m_widest = 0;     // widest line painted so far, for the horizontal range
+    qsizetype m_length = 0; // of the text, to size a change others make to the list
+    Position m_announcedCaret;
+    Position m_announcedAnchor;
 };

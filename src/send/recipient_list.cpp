@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <numeric>
@@ -115,20 +114,6 @@ std::uint64_t packDigits(QStringView digits)
 bool isDigitsOnly(QStringView line)
 {
     return std::all_of(line.begin(), line.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-QString decodeListFile(const QByteArray& bytes)
-{
-    static constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
-    if (bytes.startsWith(kUtf8Bom)) {
-        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        return utf8.decode(QByteArrayView(bytes).sliced(3));
-    }
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
-    return FromGbk(bytes);
 }
 
 } // namespace
@@ -257,6 +242,44 @@ QString RecipientList::LinesText(qsizetype first, qsizetype count, QStringView s
         }
     }
     return out;
+}
+
+qsizetype RecipientList::Length() const
+{
+    qsizetype length = qsizetype(m_chunks.size()) - 1;
+    for (const Chunk& chunk : m_chunks)
+        length += chunk.text.size();
+    return length;
+}
+
+qsizetype RecipientList::LineOffset(qsizetype row) const
+{
+    if (row <= 0)
+        return 0;
+    if (row >= m_lineCount)
+        return Length() + 1;
+    qsizetype offset = 0;
+    std::size_t chunk = 0;
+    while (row >= m_chunks[chunk].lines) {
+        row -= m_chunks[chunk].lines;
+        offset += m_chunks[chunk].text.size() + 1;
+        ++chunk;
+    }
+    return offset + lineStart(m_chunks[chunk].text, row);
+}
+
+qsizetype RecipientList::LineAtOffset(qsizetype offset) const
+{
+    qsizetype row = 0;
+    offset = std::max<qsizetype>(offset, 0);
+    for (std::size_t chunk = 0; chunk < m_chunks.size(); ++chunk) {
+        const QStringView text = m_chunks[chunk].text;
+        if (offset <= text.size() || chunk + 1 == m_chunks.size())
+            return row + text.first(std::min(offset, text.size())).count(u'\n');
+        offset -= text.size() + 1;
+        row += m_chunks[chunk].lines;
+    }
+    return row;
 }
 
 void RecipientList::ReplaceLines(qsizetype first, qsizetype removed, QStringView lines)
@@ -429,6 +452,39 @@ bool RecipientList::IsTypedNumberKey(char16_t key)
     return (key >= u'0' && key <= u'9') || key == 8 || key == 13;
 }
 
+qint64 RecipientList::RemoveNumbers(const QSet<QString>& numbers)
+{
+    if (numbers.isEmpty())
+        return 0;
+    qint64 removed = 0;
+    QStringList kept;
+    kept.reserve(m_lineCount);
+    QString prepared;
+    for (const QString& line : Text().split(u"\r\n"_s)) {
+        prepared = line;
+        prepared.remove(u' ').remove(u'\'');
+        QStringList others;
+        qint64 matched = 0;
+        ScanDelimited(prepared, u',', [&](const DelimitedItem& item) {
+            const QString token = Trim(item.toString());
+            if (numbers.contains(token))
+                ++matched;
+            else if (!token.isEmpty())
+                others.append(token);
+        });
+        if (matched == 0) {
+            kept.append(line);
+            continue;
+        }
+        removed += matched;
+        if (!others.isEmpty())
+            kept.append(others.join(u','));
+    }
+    if (removed > 0)
+        SetText(kept.join(u"\r\n"_s));
+    return removed;
+}
+
 void RecipientList::RemoveDuplicateLines()
 {
     std::vector<QStringView> lines;
@@ -444,6 +500,9 @@ void RecipientList::RemoveDuplicateLines()
             pos = end + 1;
         }
     }
+    // A list that ends with a line break has an empty last line, which is no number.
+    if (lines.size() > 1 && lines.back().isEmpty())
+        lines.pop_back();
 
     // Ties of the case-blind order are broken by the exact text, so that equal lines always
     // end up next to each other and every duplicate goes.
@@ -528,7 +587,7 @@ void RecipientList::LoadFromFile(const QString& path)
         throw QuilloError(u"无法读取文件“%1”：%2"_s.arg(shownPath, file.errorString()));
     if (bytes.size() > kMaxFileBytes)
         throw QuilloError(u"文件“%1”太大，不能作为号码列表读入。"_s.arg(shownPath));
-    const QString text = decodeListFile(bytes);
+    const QString text = *DecodeTextFile(bytes, TextFileDecoding::Lenient);
     resetTo(normaliseBreaks(text, nullptr));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -79,6 +80,15 @@ public:
     // `count` lines from `first`, joined by `separator`.
     QString LinesText(qsizetype first, qsizetype count, QStringView separator = u"\n") const;
 
+    // Character offsets in the lines joined by LF (how the box shows the text), found from
+    // the chunks' sizes without joining them: the text's length, the offset of line `row`'s
+    // first character (a row past the last one counts as one more line after a line break,
+    // at Length() + 1), and the line that holds `offset` (clipped to the text; an offset on
+    // a line break belongs to the line the break ends).
+    qsizetype Length() const;
+    qsizetype LineOffset(qsizetype row) const;
+    qsizetype LineAtOffset(qsizetype offset) const;
+
     // Edits by lines, for the page's text box. ReplaceLines puts the lines of `lines` (CR LF,
     // CR or LF between them; an empty text is one empty line) in place of `removed` lines
     // from `first`; `first` may be LineCount() to add after the last line. RemoveLines takes
@@ -101,8 +111,13 @@ public:
     // The keys the entry box lets through: digits, Backspace (8) and Enter (13).
     static bool IsTypedNumberKey(char16_t key);
     // Sorts the lines without regard to letter case in the user's collation and drops every
-    // line exactly equal to the one before it; lines that differ in case or spaces stay.
+    // line exactly equal to the one before it; lines that differ in case or spaces stay. A
+    // line break at the very end ends the last line; it starts no empty one.
     void RemoveDuplicateLines();
+    // Takes every token that is one of `numbers` out of the list, matched as the send job cuts
+    // tokens (spaces and single quotes removed, blanks trimmed): a line left without a token
+    // goes, a line with other tokens keeps them, joined by ",". Returns the tokens removed.
+    qint64 RemoveNumbers(const QSet<QString>& numbers);
     // Removes the line `row`; nothing happens when there is no such line.
     void DeleteLine(qsizetype row);
     void Clear();

@@ -2,19 +2,16 @@
 
 #include "common/account_state.h"
 #include "common/text.h"
+#include "gateway/http_fetch.h"
 #include "send/message_text.h"
 #include "send/recipient_list.h"
-#include "send/send_plan_store.h"
-#include "store/database.h"
-#include "store/opt_out_list.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <unordered_set>
 
 Q_LOGGING_CATEGORY(lcSend, "quillo.send")
 
@@ -23,33 +20,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 kPatienceThreshold = 5000;
-constexpr qsizetype kStoredMessageLength = 255;
-
-QStringView trimmedView(QStringView text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text[first].unicode() <= 32)
-        ++first;
-    while (last > first && text[last - 1].unicode() <= 32)
-        --last;
-    return text.sliced(first, last - first);
-}
-
-} // namespace
-
-// The first 255 code units, without cutting a surrogate pair in two.
-QString StoredSendMessage(const QString& message)
-{
-    if (message.size() <= kStoredMessageLength)
-        return message;
-    qsizetype length = kStoredMessageLength;
-    if (message[length - 1].isHighSurrogate())
-        --length;
-    return message.first(length);
-}
-
-namespace {
 
 QString rejectionLine(const SendSmsResult& result)
 {
@@ -65,58 +35,15 @@ QString rejectionLine(const SendSmsResult& result)
     return u"发送失败：未知错误！请检查下号码和内容，错误码："_s + result.text;
 }
 
-// The opt-out numbers for the scan of a large list. Plain numbers (digits only, as nearly
-// all are) are looked up as integers, with their length; anything else
-// in its normalised form.
-class OptOutLookup
-{
-public:
-    explicit OptOutLookup(const QSet<QString>& numbers)
-    {
-        for (const QString& n : numbers) {
-            if (const std::optional<qint64> key = plainKey(n))
-                m_plain.insert(*key);
-            else
-                m_other.insert(n);
-        }
-    }
-    bool isEmpty() const { return m_plain.empty() && m_other.isEmpty(); }
-    bool contains(QStringView token) const
-    {
-        // A plain number with a country code is not in the list's form: normalised below.
-        const bool withCountryCode = token.size() > 11 && (token.startsWith(u"86") || token.startsWith(u"0086"));
-        if (!withCountryCode) {
-            if (const std::optional<qint64> key = plainKey(token))
-                return m_plain.count(*key) > 0;
-        }
-        const QString normalized = OptOutList::Normalize(token);
-        if (const std::optional<qint64> key = plainKey(normalized))
-            return m_plain.count(*key) > 0;
-        return m_other.contains(normalized);
-    }
-
-private:
-    // Digits only, at most 17 of them: the value and the length (so "0138" is not "138").
-    static std::optional<qint64> plainKey(QStringView number)
-    {
-        if (number.isEmpty() || number.size() > 17)
-            return std::nullopt;
-        qint64 value = 0;
-        for (const QChar c : number) {
-            if (c < u'0' || c > u'9')
-                return std::nullopt;
-            value = value * 10 + (c.unicode() - u'0');
-        }
-        return value * 32 + number.size();
-    }
-
-    std::unordered_set<qint64> m_plain;
-    QSet<QString> m_other;
-};
-
 QString batchLine(qsizetype k, qint64 figure, const QString& outcome)
 {
     return u"第[ "_s + QString::number(k) + u" ]次..[ "_s + QString::number(figure) + u" ]条。"_s + outcome;
+}
+
+QString ErrorText(const std::exception& error)
+{
+    const auto* quillo = dynamic_cast<const QuilloError*>(&error);
+    return quillo ? quillo->message() : QString::fromLocal8Bit(error.what());
 }
 
 } // namespace
@@ -138,96 +65,24 @@ SendInputs SendInputs::FromPage(const RecipientList& list, const QString& normal
     return inputs;
 }
 
-// --- SendPlan
-
-QStringView SendPlan::batchText(qsizetype index) const
+void ApplyJobEndToList(RecipientList& list, const SendJobResult& result)
 {
-    const SendBatch& batch = batches.at(index);
-    return QStringView(numbers).sliced(batch.start, batch.length);
-}
-
-qint64 SendPlan::pendingNumbers() const
-{
-    qint64 pending = 0;
-    for (const SendBatch& batch : batches) {
-        if (batch.state == SendBatchState::Pending)
-            pending += batch.count;
-    }
-    return pending;
-}
-
-qint64 SendPlan::sentNumbers() const
-{
-    qint64 sent = 0;
-    for (const SendBatch& batch : batches) {
-        if (batch.state == SendBatchState::Submitted)
-            sent += batch.count;
-    }
-    return sent;
-}
-
-SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& message, int parts,
-                           const QSet<QString>& optedOut)
-{
-    SendPlan plan;
-    plan.message = message;
-    plan.parts = parts;
-    plan.count = std::max<qint64>(count, 0);
-    plan.batches.resize(plan.count / kBatchTokens + (plan.count % kBatchTokens != 0 ? 1 : 0));
-
-    // Most lists hold neither spaces nor single quotes and are scanned as they are.
-    QString preparedCopy;
-    QStringView prepared = listText;
-    if (listText.contains(u' ') || listText.contains(u'\'')) {
-        preparedCopy = QString(listText.size(), Qt::Uninitialized);
-        char16_t* to = reinterpret_cast<char16_t*>(preparedCopy.data());
-        for (const QChar c : listText) {
-            if (c != u' ' && c != u'\'')
-                *to++ = c.unicode();
-        }
-        preparedCopy.truncate(to - reinterpret_cast<const char16_t*>(preparedCopy.constData()));
-        prepared = preparedCopy;
-    }
-
-    plan.numbers.reserve(prepared.size());
-    qint64 index = 0;
-    const OptOutLookup optOut(optedOut);
-    ScanDelimited(prepared, u',', [&plan, &index, &optOut](const DelimitedItem& item) {
-        if (index >= plan.count)
-            return;
-        SendBatch& batch = plan.batches[index / kBatchTokens];
-        if (index % kBatchTokens == 0) {
-            if (!plan.numbers.isEmpty())
-                plan.numbers.append(u',');
-            batch.start = plan.numbers.size();
-        }
-        ++index;
-
-        QString unquoted;
-        QStringView token = item.text;
-        if (item.hasDoubledQuotes || item.dropLast) {
-            unquoted = item.toString();
-            token = unquoted;
-        }
-        if (!RecipientList::IsDeliverable(token))
-            return;
-        if (!optOut.isEmpty() && optOut.contains(trimmedView(token))) {
-            ++plan.skippedOptedOut;
-            return;
-        }
-        if (batch.count > 0)
-            plan.numbers.append(u',');
-        plan.numbers.append(trimmedView(token));
-        batch.length = plan.numbers.size() - batch.start;
-        ++batch.count;
-    });
-    // Batches past the last token keep a valid empty place at the end.
-    for (qint64 b = (index + kBatchTokens - 1) / kBatchTokens; b < plan.batches.size(); ++b)
-        plan.batches[b].start = plan.numbers.size();
-    return plan;
+    if (result.stopped)
+        return;
+    if (result.completed && !result.resumed)
+        list.SetText({});
+    else if (!result.completed && !result.resumed)
+        list.RemoveNumbers(QSet<QString>(result.leaveList.begin(), result.leaveList.end()));
+    else if (!result.completed)
+        list.AppendLines(result.joinList);
 }
 
 // --- gateway and record writer
+
+std::optional<QString> SendGateway::Balance(const QString&, const QString&)
+{
+    return std::nullopt;
+}
 
 SoapSendGateway::SoapSendGateway(std::chrono::milliseconds transferTimeout) : m_client(transferTimeout) {}
 
@@ -237,42 +92,26 @@ SendSmsResult SoapSendGateway::SendSMS(const QString& uc, const QString& pwd, co
     return m_client.SendSMS(uc, pwd, callee, cont, u"0"_s, QString());
 }
 
-void SendRecordWriter::PlanStarted(const QString&, const SendPlan&) {}
-void SendRecordWriter::BatchStarting(qsizetype) {}
-void SendRecordWriter::PlanEnded() {}
-
-DatabaseSendRecordWriter::DatabaseSendRecordWriter(Database& db) : m_db(db) {}
-DatabaseSendRecordWriter::~DatabaseSendRecordWriter() = default;
-
-void DatabaseSendRecordWriter::PlanStarted(const QString& uid, const SendPlan& plan)
+std::optional<QString> SoapSendGateway::Balance(const QString& uc, const QString& pwd)
 {
-    m_planId = SendPlanStore(m_db).Create(uid, plan);
-}
-
-void DatabaseSendRecordWriter::BatchStarting(qsizetype index)
-{
-    if (m_planId != 0)
-        SendPlanStore(m_db).MarkInFlight(m_planId, index);
-}
-
-void DatabaseSendRecordWriter::WriteRecord(const SendRecord& record)
-{
-    if (m_planId != 0 && record.batch >= 0) {
-        SendPlanStore(m_db).SettleBatch(m_planId, record.batch, record);
-        return;
-    }
-    InsertSendRecord(m_db, record);
-}
-
-void DatabaseSendRecordWriter::PlanEnded()
-{
-    if (m_planId == 0)
-        return;
     try {
-        SendPlanStore(m_db).Finish(m_planId);
-    } catch (const std::exception&) {
-        // Left unfinished, the plan is offered again after the next log-in; nothing is lost.
+        const LoginAnswer answer = ReadLoginAnswer(m_client.GetUserInfo(uc, pwd));
+        bool isNumber = false;
+        answer.smsCount.toDouble(&isNumber);
+        if (answer.result == u"000"_s && isNumber)
+            return answer.smsCount;
+        qCWarning(lcSend).noquote() << "balance not read, result code" << answer.result;
+    } catch (const GatewayError& error) {
+        qCWarning(lcSend).noquote() << "balance not read:" << error.message();
     }
+    return std::nullopt;
+}
+
+void SendRecordWriter::PlanStarted(const QString&, const SendPlan&) {}
+void SendRecordWriter::StatesChanged(const SendPlan&) {}
+bool SendRecordWriter::PlanEnded(const SendPlan&)
+{
+    return true;
 }
 
 // --- SendJob
@@ -310,24 +149,27 @@ SendJobResult SendJob::Run()
     const QMetaObject::Connection toLog = connect(
         this, &SendJob::logLine, this, [](const QString& line) { qCInfo(lcSend).noquote() << line; },
         Qt::DirectConnection);
-    SendJobResult result;
+    End end = End::Refused;
     try {
-        result = runSteps();
+        end = runSteps();
     } catch (const std::exception& error) {
         // Whatever failed outside the batches' own handling ends the job, and says so.
-        const auto* quillo = dynamic_cast<const QuilloError*>(&error);
-        emit logLine(u"发送中止："_s + (quillo ? quillo->message() : QString::fromLocal8Bit(error.what())));
-        result = resultSoFar(false);
+        emit logLine(u"发送中止："_s + ErrorText(error));
+        end = End::EndedEarly;
     }
+    const SendJobResult result = finish(end);
     disconnect(toLog);
-    m_writer.PlanEnded();
-    qCInfo(lcSend) << "send job" << (result.completed ? "completed" : "ended early") << "- numbers sent"
-                   << result.sentNumbers << "messages" << result.sentMessages;
+    qCInfo(lcSend) << "send job"
+                   << (result.completed ? "completed"
+                       : result.stopped ? "stopped"
+                                        : "ended early")
+                   << "- numbers sent" << result.sentNumbers << "unknown" << result.unknownNumbers << "kept"
+                   << result.keptNumbers;
     emit ended(result);
     return result;
 }
 
-SendJobResult SendJob::runSteps()
+SendJob::End SendJob::runSteps()
 {
     emit logLine(u"正在始初化.."_s);
 
@@ -335,41 +177,48 @@ SendJobResult SendJob::runSteps()
     const bool resuming = in.resumePlanId != 0;
     if (!resuming && (in.listText.isEmpty() || in.message.isEmpty())) {
         emit logLine(u"发送失败：手机号码和短内容不能为空!"_s);
-        return {};
+        return End::Refused;
     }
     bool balanceIsNumber = false;
     const double balance = in.balance.toDouble(&balanceIsNumber);
     if (!balanceIsNumber || !std::isfinite(balance) || in.parts < 1 || in.count < 0) {
         emit logLine(u"发送失败：账户余额或短信条数无法识别，请重新登录后再发送！"_s);
-        return {};
+        return End::Refused;
     }
-    // A plan taken up weighs only what is left of it.
-    const bool covered = resuming ? BalanceCovers(in.balance, in.unitPrice, m_plan.pendingNumbers(), m_plan.parts)
-                                  : BalanceCovers(in.balance, in.unitPrice, in.count, in.parts);
-    if (!covered) {
-        emit logLine(u"发送失败：您的余额不足以支付本次发送任务！"_s);
-        return {};
-    }
-
     m_uid = Trim(in.uid);
     m_pwd = Trim(in.pwd);
     if (!resuming) {
         const QSet<QString> optedOut = m_optOutSource ? m_optOutSource(m_uid) : QSet<QString>();
         m_plan = SendPlan::Prepare(in.listText, in.count, in.message, in.parts, optedOut);
-        // Kept before the first batch goes out, so that a job cut short can be taken up again.
-        m_writer.PlanStarted(m_uid, m_plan);
     }
     if (resuming && m_plan.batches.isEmpty()) {
         emit logLine(u"发送失败：上次的发送任务已无法继续（已结束，或不是本机的任务）。"_s);
-        return resultSoFar(false);
+        return End::Refused;
     }
+    // What will go out is weighed: opted-out numbers are left out, and a plan taken up
+    // weighs only what is left of it.
+    const bool covered =
+        resuming ? BalanceCovers(in.balance, in.unitPrice, m_plan.numbersIn(SendBatchState::Pending), m_plan.parts)
+                 : BalanceCovers(in.balance, in.unitPrice, in.count - m_plan.skippedOptedOut, in.parts);
+    if (!covered) {
+        emit logLine(u"发送失败：您的余额不足以支付本次发送任务！"_s);
+        return End::Refused;
+    }
+
+    // Kept before the first batch goes out, so that a job cut short can be taken up again.
+    if (!resuming)
+        m_writer.PlanStarted(m_uid, m_plan);
+    m_planStarted = true;
+    for (const SendBatch& batch : m_plan.batches)
+        m_atStart.append(batch.state);
+    m_stored = m_atStart;
+
     emit planReady(m_plan);
     qCInfo(lcSend) << "send job for account" << m_uid << "-" << m_plan.count << "numbers," << m_plan.parts
                    << "parts each," << m_plan.batches.size() << "batches" << (resuming ? "(taken up again)" : "");
     if (resuming) {
-        qsizetype settled = 0;
-        for (const SendBatch& batch : m_plan.batches)
-            settled += batch.state != SendBatchState::Pending ? 1 : 0;
+        const auto settled = std::ranges::count_if(
+            m_plan.batches, [](const SendBatch& b) { return b.state != SendBatchState::Pending; });
         emit logLine(u"继续上次未完成的发送任务：已提交 "_s + QString::number(settled) + u" / "_s +
                      QString::number(m_plan.batches.size()) + u" 批。"_s);
     }
@@ -380,69 +229,195 @@ SendJobResult SendJob::runSteps()
         emit logLine(u"已跳过退订号码 "_s + QString::number(m_plan.skippedOptedOut) + u" 个"_s);
 
     m_storedMessage = StoredSendMessage(m_plan.message);
-    const QString cont = Trim(m_plan.message);
-
+    m_cont = Trim(m_plan.message);
     m_balance = balance;
     for (qsizetype i = 0; i < m_plan.batches.size(); ++i) {
         if (m_plan.batches[i].state != SendBatchState::Pending)
             continue;
-        const qsizetype k = i + 1;
-        const QString callee = m_plan.batchText(i).toString();
-        const qint64 batchCount = m_plan.batches[i].count;
-        SendSmsResult answer;
-        SendBatchState failure = SendBatchState::Pending;
-        QString failureLine;
-        // On the wire from here: a job killed before its record is written leaves the batch
-        // of unknown outcome, never sent again on its own.
-        m_writer.BatchStarting(i);
-        try {
-            answer = m_gateway.SendSMS(m_uid, m_pwd, callee, cont);
-        } catch (const GatewayNoResultError&) {
-            failure = SendBatchState::Unknown;
-            failureLine = batchLine(k, batchCount,
-                                    u"发送结果未知：网关没有返回结果。请先核对这些号码是否已收到，再决定是否重发!"_s);
-        } catch (const GatewayError&) {
-            failure = SendBatchState::Failed;
-            failureLine = batchLine(k, batchCount, u"发送失败。请检查网络!"_s);
-        }
-
-        if (failure != SendBatchState::Pending) {
-            settle(i, failure);
-            emit logLine(failureLine);
-            if (!tryWriteRecord(i, callee, batchCount, u"失败"_s))
-                return resultSoFar(false);
-            pauseAfterBatch();
-            continue;
-        }
-        if (answer.isRejection()) {
-            settle(i, SendBatchState::Rejected);
-            emit logLine(rejectionLine(answer));
-            return resultSoFar(false);
-        }
-        settle(i, SendBatchState::Submitted);
-        if (!tryWriteRecord(i, callee, batchCount, u"成功"_s))
-            return resultSoFar(false);
-        emit logLine(batchLine(k, batchCount * m_plan.parts, u"提交成功!"_s));
-        pauseAfterBatch();
+        if (stopRequested())
+            return End::Stopped;
+        if (const End end = sendBatch(i); end != End::Completed)
+            return end;
     }
 
-    const SendJobResult result = resultSoFar(true);
-    emit logLine(u"成功发送 ["_s + QString::number(result.sentMessages) + u"] 条  "_s);
+    const qint64 sentMessages = m_plan.numbersIn(SendBatchState::Submitted) * m_plan.parts;
+    emit logLine(u"成功发送 ["_s + QString::number(sentMessages) + u"] 条  "_s);
     emit logLine(u"任务完成。"_s);
-    return result;
+    return End::Completed;
 }
 
-// The balance on the page follows what the gateway took, however the job ends.
-SendJobResult SendJob::resultSoFar(bool completed) const
+// One batch, from its mark as on the wire to its record; Completed means "go on".
+SendJob::End SendJob::sendBatch(qsizetype i)
+{
+    const qsizetype k = i + 1;
+    const QString callee = m_plan.batchText(i).toString();
+    const qint64 batchCount = m_plan.batches[i].count;
+
+    // On the wire from here: a job killed before the record is written leaves the batch of
+    // unknown outcome, never sent again on its own.
+    m_plan.batches[i].state = SendBatchState::OnWire;
+    try {
+        m_writer.StatesChanged(m_plan);
+    } catch (...) {
+        m_plan.batches[i].state = SendBatchState::Pending; // nothing went out
+        throw;
+    }
+    m_stored[i] = SendBatchState::OnWire;
+
+    SendSmsResult answer;
+    SendBatchState outcome = SendBatchState::Submitted;
+    try {
+        answer = m_gateway.SendSMS(m_uid, m_pwd, callee, m_cont);
+    } catch (const GatewayOutcomeUnknownError& error) {
+        qCWarning(lcSend).noquote() << "batch" << k << "outcome unknown:" << error.message();
+        outcome = SendBatchState::Unknown;
+    } catch (const GatewayError& error) {
+        qCWarning(lcSend).noquote() << "batch" << k << "not taken:" << error.message();
+        outcome = SendBatchState::Failed;
+    }
+
+    if (outcome == SendBatchState::Failed && stopRequested()) {
+        // Stopped before the request left: the batch was never sent and stays to be sent.
+        m_plan.batches[i].state = SendBatchState::Pending;
+        return End::Stopped;
+    }
+    if (outcome == SendBatchState::Submitted && answer.isRejection()) {
+        settle(i, SendBatchState::Rejected);
+        emit logLine(rejectionLine(answer));
+        return End::EndedEarly;
+    }
+    settle(i, outcome);
+    switch (outcome) {
+    case SendBatchState::Unknown:
+        emit logLine(
+            batchLine(k, batchCount,
+                      u"发送结果未知：已发出，但没有收到网关的应答。请先核对这些号码是否已收到，再决定是否重发!"_s));
+        if (!tryWriteRecord(i, callee, batchCount, QString::fromUtf16(kUnknownTag)))
+            return End::EndedEarly;
+        break;
+    case SendBatchState::Failed:
+        emit logLine(batchLine(k, batchCount, u"发送失败。请检查网络!"_s));
+        if (!tryWriteRecord(i, callee, batchCount, QString::fromUtf16(kFailedTag)))
+            return End::EndedEarly;
+        break;
+    default:
+        if (!tryWriteRecord(i, callee, batchCount, QString::fromUtf16(kSentTag)))
+            return End::EndedEarly;
+        emit logLine(batchLine(k, batchCount * m_plan.parts, u"提交成功!"_s));
+        break;
+    }
+    if (stopRequested())
+        return End::Stopped;
+    pauseAfterBatch();
+    return End::Completed;
+}
+
+// Keeps the plan's last states, tells the page what leaves its list and what the balance is.
+SendJobResult SendJob::finish(End end)
 {
     SendJobResult result;
-    result.completed = completed;
     result.resumed = m_inputs.resumePlanId != 0;
-    result.sentNumbers = m_plan.sentNumbers();
+    if (!m_planStarted)
+        return result;
+    result.completed = end == End::Completed;
+    result.stopped = end == End::Stopped;
+
+    if (m_unwritten) {
+        // One more try for the record that could not be written (a lock held for a moment):
+        // without it the batch counts as of unknown outcome at the next start.
+        try {
+            m_writer.WriteRecord(*m_unwritten, m_plan);
+            m_stored[m_unwritten->batch] = m_plan.batches[m_unwritten->batch].state;
+            emit logLine(u"第[ "_s + QString::number(m_unwritten->batch + 1) + u" ]次的发送记录已补写。"_s);
+            m_unwritten.reset();
+        } catch (const std::exception& error) {
+            qCWarning(lcSend).noquote() << "record still not written:" << ErrorText(error);
+        }
+    }
+    if (end == End::EndedEarly) {
+        // Batches that never went out go back to the list.
+        for (SendBatch& batch : m_plan.batches) {
+            if (batch.state == SendBatchState::Pending || batch.state == SendBatchState::Rejected)
+                batch.state = SendBatchState::Returned;
+        }
+    }
+    // A batch without its record stays on the wire in the stored plan: the next start records
+    // it as of unknown outcome, so it is never sent again and never lost.
+    SendPlan toKeep = m_plan;
+    if (m_unwritten) {
+        toKeep.batches[m_unwritten->batch].state = SendBatchState::OnWire;
+        emit logLine(u"第[ "_s + QString::number(m_unwritten->batch + 1) +
+                     u" ]次的发送记录没有写入，下次登录后这批号码会记为“未知”。"_s);
+    }
+    if (m_writer.PlanEnded(toKeep)) {
+        for (qsizetype i = 0; i < toKeep.batches.size(); ++i)
+            m_stored[i] = toKeep.batches[i].state;
+    }
+
+    // What the stored plan says is what the page goes by: numbers it keeps open are not the
+    // list's any more, so they can never be sent from both.
+    qint64 notTaken = 0;
+    for (qsizetype i = 0; i < m_plan.batches.size(); ++i) {
+        const SendBatchState stored = m_stored[i];
+        const qint64 count = m_plan.batches[i].count;
+        if (IsOpenBatchState(stored))
+            result.keptNumbers += count;
+        if (stored == SendBatchState::Failed || stored == SendBatchState::Returned) {
+            notTaken += count;
+            if (m_atStart[i] == SendBatchState::Pending)
+                result.joinList += m_plan.batchNumbers(i);
+        } else {
+            result.leaveList += m_plan.batchNumbers(i);
+        }
+    }
+    // This run's batches only: a plan taken up may hold batches settled before.
+    for (qsizetype i = 0; i < m_plan.batches.size(); ++i) {
+        if (m_atStart[i] != SendBatchState::Pending)
+            continue;
+        if (m_plan.batches[i].state == SendBatchState::Submitted)
+            result.sentNumbers += m_plan.batches[i].count;
+        else if (m_plan.batches[i].state == SendBatchState::Unknown)
+            result.unknownNumbers += m_plan.batches[i].count;
+    }
     result.sentMessages = result.sentNumbers * m_plan.parts;
-    result.balanceChanged = completed || result.sentMessages > 0;
+
+    if (result.stopped) {
+        emit logLine(u"发送已中断：尚未提交的 "_s + QString::number(m_plan.numbersIn(SendBatchState::Pending)) +
+                     u" 个号码保留在未完成的发送任务中，下次登录后可继续发送。"_s);
+    } else if (result.unknownNumbers > 0) {
+        emit logLine(
+            u"其中 "_s + QString::number(result.unknownNumbers) +
+            u" 个号码的发送结果未知，已记为“未知”，没有留在号码列表中。请先核对这些号码是否已收到，再决定是否重发。"_s);
+    }
+    if (!result.completed && !result.stopped) {
+        qint64 keptToSend = 0;
+        for (qsizetype i = 0; i < m_plan.batches.size(); ++i)
+            keptToSend += m_stored[i] == SendBatchState::Pending ? m_plan.batches[i].count : 0;
+        if (keptToSend > 0)
+            emit logLine(u"数据库暂时无法写入：尚未提交的 "_s + QString::number(keptToSend) +
+                         u" 个号码保留在未完成的发送任务中，下次登录后可继续发送。"_s);
+        // The list changes only when something went out; a refusal of the first batch leaves it.
+        const bool listChanges = result.sentNumbers > 0 || result.unknownNumbers > 0 || keptToSend > 0;
+        if (notTaken > 0 && listChanges)
+            emit logLine(u"没有被网关接收的 "_s + QString::number(notTaken) +
+                         (result.resumed ? u" 个号码已放回号码列表。"_s : u" 个号码留在号码列表中。"_s));
+        if (result.sentNumbers > 0)
+            emit logLine(u"已提交成功的 "_s + QString::number(result.sentNumbers) + u" 个号码已从号码列表中移除。"_s);
+    }
+
+    // The balance follows what the gateway took; after an unclear end the gateway is asked.
+    result.balanceChanged = result.completed || result.sentMessages > 0;
     if (result.balanceChanged)
         result.balance = FormatBalance(m_balance - double(result.sentMessages));
+    if (!result.stopped && (!result.completed || result.unknownNumbers > 0)) {
+        if (const std::optional<QString> current = m_gateway.Balance(m_uid, m_pwd)) {
+            result.balanceChanged = true;
+            result.balance = *current;
+        } else {
+            result.balanceCurrent = false;
+            emit logLine(u"无法从网关读取余额，显示的余额可能不是最新的。"_s);
+        }
+    }
     return result;
 }
 
@@ -454,22 +429,30 @@ void SendJob::settle(qsizetype index, SendBatchState state)
 
 bool SendJob::tryWriteRecord(qsizetype index, const QString& callee, qint64 count, const QString& tag)
 {
-    const qsizetype k = index + 1;
+    const SendRecord record{m_uid, callee, count, m_storedMessage, tag, index};
     try {
-        m_writer.WriteRecord(SendRecord{m_uid, callee, count, m_storedMessage, tag, index});
+        m_writer.WriteRecord(record, m_plan);
+        m_stored[index] = m_plan.batches[index].state;
         return true;
     } catch (const std::exception& error) {
         // The batch went out (or failed) but has no record: the user must know, and the
         // job stops before anything else goes unrecorded.
-        const auto* quillo = dynamic_cast<const QuilloError*>(&error);
-        emit logLine(u"发送中止：第[ "_s + QString::number(k) + u" ]次的发送记录无法写入数据库（"_s +
-                     (quillo ? quillo->message() : QString::fromLocal8Bit(error.what())) + u"）！"_s);
+        m_unwritten = record;
+        emit logLine(u"发送中止：第[ "_s + QString::number(index + 1) + u" ]次的发送记录无法写入数据库（"_s +
+                     ErrorText(error) + u"）！"_s);
         return false;
     }
 }
 
+bool SendJob::stopRequested() const
+{
+    return m_stop.load() || QThread::currentThread()->isInterruptionRequested() || GatewayCallsAborted();
+}
+
 void SendJob::pauseAfterBatch() const
 {
-    if (m_pause.count() > 0)
-        QThread::msleep(static_cast<unsigned long>(m_pause.count()));
+    // In short steps, so that a stop does not wait out the pause.
+    const QDeadlineTimer until(m_pause);
+    while (!until.hasExpired() && !stopRequested())
+        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(until.remainingTime(), 0, 20)));
 }

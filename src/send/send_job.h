@@ -1,19 +1,18 @@
 #pragma once
 
 #include "gateway/soap_client.h"
+#include "send/send_plan.h"
 
-#include <QList>
 #include <QObject>
-#include <QString>
-#include <QStringView>
-
 #include <QSet>
+#include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <functional>
+#include <optional>
 
-class Database;
 class RecipientList;
 struct AccountState;
 
@@ -29,8 +28,8 @@ struct SendInputs
     double unitPrice = 0.1; // AccountState::unitPrice (`dj`)
     QString uid;
     QString pwd;
-    // A stored plan (SendPlanStore) to take up instead of the list: its batches not settled yet
-    // are sent; the list text and count are not used then.
+    // A stored plan (SendPlanStore) to take up instead of the list: its pending batches are
+    // sent; the list text and count are not used then.
     qint64 resumePlanId = 0;
 
     // The snapshot as the page takes it when `btsend` is clicked.
@@ -38,154 +37,86 @@ struct SendInputs
                                const AccountState& account);
 };
 
-enum class SendBatchState : std::uint8_t {
-    Pending,   // not submitted yet
-    Submitted, // the gateway took it (record "成功")
-    Failed,    // the call failed in transport (record "失败"); the gateway did not take it
-    Unknown,   // the gateway answered without a result (record "失败"); it may have taken it
-    Rejected,  // the gateway refused it with a code; the job ended there (no record)
-    Settled,   // settled by an earlier run of a stored plan that this job takes up
-};
-
-// One batch: a slice of at most 5000 recipient tokens, sent as the deliverable numbers
-// among them joined by ",".
-struct SendBatch
-{
-    qsizetype start = 0; // the batch text in SendPlan::numbers
-    qsizetype length = 0;
-    qint64 count = 0; // numbers in it
-    SendBatchState state = SendBatchState::Pending;
-};
-
-// The whole of what a job sends and how far it got: a plain value that can be stored and
-// read back, so that a job cut short can be taken up again at its first pending batch.
-struct SendPlan
-{
-    static constexpr qint64 kBatchTokens = 5000;
-
-    QString message; // normalised message text
-    int parts = 1;
-    qint64 count = 0; // recipient tokens the batches were cut from
-    QString numbers;  // the batch texts one after another, separated by ","
-    QList<SendBatch> batches;
-    qint64 skippedOptedOut = 0; // deliverable tokens left out as opted-out numbers
-
-    QStringView batchText(qsizetype index) const;
-    // Numbers in the batches the gateway took.
-    qint64 sentNumbers() const;
-
-    // Spaces and single quotes removed from the list, the token split, batches of the
-    // tokens 0..count-1 (count div 5000, plus one for a remainder; tokens the split did not
-    // produce are skipped, so a batch may be empty), each keeping its deliverable tokens
-    // (10 to 12 GBK bytes) with blanks trimmed, in list order, except the numbers of
-    // `optedOut` (normalised as OptOutList does).
-    static SendPlan Prepare(QStringView listText, qint64 count, const QString& message, int parts,
-                            const QSet<QString>& optedOut = {});
-    // Numbers in the batches not settled yet.
-    qint64 pendingNumbers() const;
-};
-
-// The message as a record stores it: the first 255 UTF-16 code units, no surrogate pair cut.
-QString StoredSendMessage(const QString& message);
-
-// One row of the table `send`.
-struct SendRecord
-{
-    QString uid;
-    QString mobno; // the batch text
-    qint64 num = 0;
-    QString msg;          // at most 255 UTF-16 code units of the message
-    QString tag;          // "成功" or "失败"
-    qsizetype batch = -1; // index of the batch in the job's plan
-};
-
-// The gateway call of the job. Throws GatewayError when the call fails in transport and
-// GatewayNoResultError when the answer has no result.
+// The gateway as the job uses it. SendSMS throws GatewayOutcomeUnknownError when the batch
+// went out and no readable answer came, and GatewayError when it did not reach the gateway
+// or the gateway answered no.
 class SendGateway
 {
 public:
     virtual ~SendGateway() = default;
     virtual SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee,
                                   const QString& cont) = 0;
+    // The account's balance as the gateway has it now; nullopt when it cannot be read.
+    virtual std::optional<QString> Balance(const QString& uc, const QString& pwd);
 };
 
 // SendSMS of the gateway web service, with msgid "0" and an empty otime; the endpoint in
-// force is read at each call.
+// force is read at each call. Balance asks GetUserInfo.
 class SoapSendGateway final : public SendGateway
 {
 public:
     SoapSendGateway() = default;
     explicit SoapSendGateway(std::chrono::milliseconds transferTimeout);
     SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee, const QString& cont) override;
+    std::optional<QString> Balance(const QString& uc, const QString& pwd) override;
 
 private:
     ZEPH_WebserviceSoap m_client;
 };
 
-// Writes one record, committed at once, and keeps the job's plan (when it keeps plans) so
-// that a job cut short can be taken up again. Throws on failure (StoreError from the database).
+// Writes the job's records and keeps its plan (when it keeps plans), so that a job cut short
+// can be taken up again. The plan is handed over whole; its batch states are what is kept.
+// Throws on failure (StoreError from the database), except PlanEnded.
 class SendRecordWriter
 {
 public:
     virtual ~SendRecordWriter() = default;
     // A new job's plan, before its first batch.
     virtual void PlanStarted(const QString& uid, const SendPlan& plan);
-    // Batch `index` of the plan is about to go to the gateway.
-    virtual void BatchStarting(qsizetype index);
-    // The batch's record, together with the plan's progress past it.
-    virtual void WriteRecord(const SendRecord& record) = 0;
-    // The job ended, whichever way; does not throw.
-    virtual void PlanEnded();
+    // The states changed without a record: a batch is about to go to the gateway.
+    virtual void StatesChanged(const SendPlan& plan);
+    // The batch's record, together with the plan's states past it.
+    virtual void WriteRecord(const SendRecord& record, const SendPlan& plan) = 0;
+    // The job ended with these states; false when they could not be kept.
+    virtual bool PlanEnded(const SendPlan& plan);
 };
 
-// Inserts into `send` of a database connection (the time column takes its default) and keeps
-// the plan in `sendplan` (SendPlanStore): the record and the progress in one transaction.
-class DatabaseSendRecordWriter final : public SendRecordWriter
-{
-public:
-    explicit DatabaseSendRecordWriter(Database& db);
-    ~DatabaseSendRecordWriter() override;
-
-    // Takes up a stored plan: its progress goes on from where it stands.
-    void AdoptPlan(qint64 planId) { m_planId = planId; }
-    qint64 planId() const { return m_planId; }
-
-    void PlanStarted(const QString& uid, const SendPlan& plan) override;
-    void BatchStarting(qsizetype index) override;
-    void WriteRecord(const SendRecord& record) override;
-    void PlanEnded() override;
-
-private:
-    Database& m_db;
-    qint64 m_planId = 0;
-};
-
-// How a job ended, for the page's final update (on the window thread):
-//   if (r.balanceChanged) { account.balance = r.balance; money->setText(r.balance); }
-//   if (r.completed) list.SetText({});
-//   Panel2->show(); LbSpeedButton4->setEnabled(true); btsend->setEnabled(true);
+// How a job ended, for the page's final update (on the window thread).
 struct SendJobResult
 {
-    bool completed = false;  // every batch was tried: the list is emptied
+    bool completed = false;  // every batch was tried: the page empties its list
+    bool stopped = false;    // stopped by the program's end: the rest stays in the stored plan
+    bool resumed = false;    // the job took up a stored plan: the page's list is not its list
     qint64 sentNumbers = 0;  // numbers in the batches the gateway took
     qint64 sentMessages = 0; // sentNumbers x parts
-    bool resumed = false;    // the job took up a stored plan: the page's list is not its list
+    qint64 unknownNumbers = 0;
+    qint64 keptNumbers = 0; // numbers the stored plan keeps open (unknown, or still to send)
+    // A job that ended early: the numbers that leave the page's list (taken, of unknown
+    // outcome, or kept in the plan), and for a plan taken up, those that join it (not taken).
+    QStringList leaveList;
+    QStringList joinList;
     bool balanceChanged = false;
-    QString balance; // the lowered balance, when balanceChanged
+    QString balance;            // the balance to show, when balanceChanged
+    bool balanceCurrent = true; // false: the gateway could not be asked after an unclear end
 };
+
+// The page's list after a job: emptied after a completed job (numbers added meanwhile
+// included); after a job that ended early only the numbers the gateway did not take stay, so
+// nothing it took, nothing that may have reached it and nothing the stored plan keeps can be
+// sent from the list a second time; a plan taken up puts its numbers not taken on the list.
+void ApplyJobEndToList(RecipientList& list, const SendJobResult& result);
 
 // The send job: checks the inputs and the balance, cuts the list into batches, submits each
 // with one SendSMS, writes one record per batch and reports progress as lines for the
 // page's notice box (`sendlog`). Run() works synchronously on the calling thread and emits
 // its signals there; SendsmsThread runs it on a worker.
 //
-// A batch that fails in transport, or whose answer has no result, gets its line and a
-// "失败" record and the job goes on; nothing is retried. A rejection code ends the job. A
-// record that cannot be written ends it at once with a line saying so.
-//
-// The balance on the page is lowered by what the gateway took: at completion as always,
-// and also when a job that ended early had submitted batches before, because the gateway
-// has charged for those.
+// Each batch ends in one of three ways, by what reached the gateway: taken ("成功"), not
+// taken ("失败": the request never fully left, or the gateway answered no with a fault or an
+// HTTP error) or unknown ("未知": sent, and no readable answer came). Only taken batches count
+// as sent; unknown ones stay in the stored plan for the user to decide, never sent again on
+// their own; the job goes on after both. A rejection code, a record that cannot be written
+// or a stop ends the job. Nothing is ever retried.
 class SendJob : public QObject
 {
     Q_OBJECT
@@ -207,6 +138,10 @@ public:
     }
     // The stored plan to take up (SendInputs::resumePlanId), read by the caller.
     void setResumePlan(SendPlan plan) { m_plan = std::move(plan); }
+    // Asks the job to stop (from any thread): no further batch goes out, the batch on the
+    // wire is of unknown outcome, and the stored plan keeps the rest. Interrupting the job's
+    // thread does the same.
+    void requestStop() { m_stop.store(true); }
 
     SendJobResult Run();
     const SendPlan& plan() const { return m_plan; }
@@ -226,10 +161,14 @@ signals:
     void ended(const SendJobResult& result);
 
 private:
-    SendJobResult runSteps();
-    SendJobResult resultSoFar(bool completed) const;
+    enum class End : std::uint8_t { Refused, Completed, EndedEarly, Stopped };
+
+    End runSteps();
+    End sendBatch(qsizetype index);
+    SendJobResult finish(End end);
     void settle(qsizetype index, SendBatchState state);
     bool tryWriteRecord(qsizetype index, const QString& callee, qint64 count, const QString& tag);
+    bool stopRequested() const;
     void pauseAfterBatch() const;
 
     SendInputs m_inputs;
@@ -237,9 +176,15 @@ private:
     SendRecordWriter& m_writer;
     std::chrono::milliseconds m_pause = kDefaultPause;
     SendPlan m_plan;
+    bool m_planStarted = false;
+    QList<SendBatchState> m_atStart; // the states when this run took the plan
+    QList<SendBatchState> m_stored;  // the states the writer has kept
+    std::optional<SendRecord> m_unwritten;
     double m_balance = 0; // the balance the job started from, once checked
     QString m_uid;
     QString m_pwd;
     QString m_storedMessage;
+    QString m_cont;
     std::function<QSet<QString>(const QString&)> m_optOutSource;
+    std::atomic_bool m_stop{false};
 };

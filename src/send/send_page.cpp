@@ -1,13 +1,16 @@
 #include "send/send_page.h"
 
 #include "common/account_state.h"
+#include "common/background_task.h"
 #include "common/error.h"
 #include "common/file_dialog.h"
 #include "common/ini_file.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
+#include "common/page_controls.h"
 #include "common/program_folder.h"
 #include "common/text.h"
+#include "common/value_label.h"
 #include "gateway/http_fetch.h"
 #include "send/cost_preview.h"
 #include "send/message_text.h"
@@ -17,9 +20,8 @@
 #include "send/send_plan_store.h"
 #include "send/send_thread.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
+#include "store_ui/spreadsheet_export_action.h"
 
-#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -49,30 +51,20 @@ namespace {
 // figure is fixed, whatever the account's maximum.
 constexpr int kLongTextWarning = 70;
 
-QPushButton* Button(const QString& name, const QString& caption)
-{
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    button->setAccessibleName(caption);
-    return button;
-}
-
 QPushButton* Link(const QString& name, const QString& caption, const QString& colour)
 {
-    QPushButton* link = Button(name, caption);
+    QPushButton* link = PageButton(name, caption);
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     link->setStyleSheet(
-        u"QPushButton { border: none; padding: 0; color: %1; text-decoration: underline; }"_s.arg(colour));
+        u"QPushButton { border: 1px solid transparent; padding: 0; color: %1; text-decoration: underline; }"
+        u"QPushButton:focus { border: 1px dotted %1; }"_s.arg(colour));
     return link;
 }
 
-QLabel* Value(const QString& name, const QString& text, const QString& accessibleName)
+QLabel* Value(const QString& name, const QString& text, const QString& caption, const QString& unit = {})
 {
-    auto* label = new QLabel(text);
-    label->setObjectName(name);
-    label->setAccessibleName(accessibleName);
-    label->setTextFormat(Qt::PlainText);
+    QLabel* label = ValueLabel(name, text, caption, unit);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -93,37 +85,6 @@ int NormalisedCursorPosition(const QString& text, int position, int normalisedLe
 }
 
 } // namespace
-
-// --- news loader
-
-load_http_new_Thread::load_http_new_Thread(std::chrono::milliseconds delay, QObject* parent)
-    : QThread(parent), m_delay(delay)
-{
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
-}
-
-load_http_new_Thread::~load_http_new_Thread()
-{
-    wait();
-}
-
-QString load_http_new_Thread::NewsTextFromBody(const QString& body)
-{
-    QString text = body;
-    return text.replace(u"<br>"_s, u"\r\n"_s);
-}
-
-void load_http_new_Thread::run()
-{
-    // The wait ends early when the page goes away.
-    const QDeadlineTimer wait(m_delay);
-    while (!wait.hasExpired()) {
-        if (isInterruptionRequested())
-            return;
-        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(wait.remainingTime(), 0, 20)));
-    }
-    emit newsLoaded(NewsTextFromBody(HttpGetText(NewsUrl())));
-}
 
 // --- the page
 
@@ -146,14 +107,9 @@ TForm3::~TForm3()
         loader->wait();
         delete loader.data();
     }
-    // A job in flight finishes its batches (the program's end has cut its gateway calls
-    // short), so every batch it took on is recorded.
-    if (m_job) {
-        m_job->disconnect(this);
-        m_job->wait();
-    }
-    if (m_costCounter)
-        m_costCounter->wait();
+    // A job in flight stops: its batch on the wire is recorded as of unknown outcome and the
+    // stored plan keeps the rest for the next start.
+    stopJob();
 }
 
 void TForm3::buildLayout()
@@ -164,7 +120,7 @@ void TForm3::buildLayout()
     auto* accountBox = new QGroupBox(u"帐户信息"_s);
     accountBox->setObjectName(u"GroupBox1"_s);
     uid = Value(u"uid"_s, QString(), u"账号"_s);
-    money = Value(u"money"_s, QString(), u"余额"_s);
+    money = Value(u"money"_s, QString(), u"余额"_s, u"条"_s);
     money->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
     dj = Value(u"dj"_s, QString(), u"单价"_s);
     dj->setParent(this); // kept for the job, never shown
@@ -185,6 +141,7 @@ void TForm3::buildLayout()
     info->setObjectName(u"info"_s);
     info->setAccessibleName(u"最新消息"_s);
     info->setReadOnly(true);
+    info->setTabChangesFocus(true);
     info->setFrameShape(QFrame::NoFrame);
     info->setStyleSheet(u"background: transparent;"_s);
     auto* newsRow = new QHBoxLayout;
@@ -222,13 +179,15 @@ void TForm3::buildLayout()
     inmob->setAccessibleName(u"号码输入"_s);
     inmob->setMaxLength(RecipientList::kTypedNumberMaxLength);
     inmob->setInputMethodHints(Qt::ImhDigitsOnly);
-    LbSpeedButton1 = Button(u"LbSpeedButton1"_s, u"从名片夹提取"_s);
-    LbSpeedButton3 = Button(u"LbSpeedButton3"_s, u"Excel 中提取"_s);
-    LbSpeedButton2 = Button(u"LbSpeedButton2"_s, u"文本中提取"_s);
+    LbSpeedButton1 = PageButton(u"LbSpeedButton1"_s, u"从名片夹提取"_s);
+    LbSpeedButton3 = PageButton(u"LbSpeedButton3"_s, u"Excel 中提取"_s);
+    LbSpeedButton2 = PageButton(u"LbSpeedButton2"_s, u"文本中提取"_s);
     auto* hint = new QLabel(u"回车输入"_s);
     hint->setStyleSheet(u"color: #5a6b7d;"_s);
     auto* entryLayout = new QVBoxLayout(entryBox);
-    entryLayout->addWidget(new QLabel(u"号码输入"_s));
+    auto* entryCaption = new QLabel(u"号码输入"_s);
+    entryCaption->setBuddy(inmob);
+    entryLayout->addWidget(entryCaption);
     entryLayout->addWidget(inmob);
     entryLayout->addWidget(hint);
     entryLayout->addWidget(LbSpeedButton1);
@@ -236,11 +195,11 @@ void TForm3::buildLayout()
     entryLayout->addWidget(LbSpeedButton2);
 
     auto* actionsBox = new QGroupBox(u"操作"_s);
-    LbSpeedButton5 = Button(u"LbSpeedButton5"_s, u"过滤重号"_s);
-    LbSpeedButton6 = Button(u"LbSpeedButton6"_s, u"删除选中号码"_s);
-    LbSpeedButton8 = Button(u"LbSpeedButton8"_s, u"导出号码"_s);
-    LbSpeedButton7 = Button(u"LbSpeedButton7"_s, u"清空号码"_s);
-    btcheck = Button(u"btcheck"_s, u"号码检查"_s);
+    LbSpeedButton5 = PageButton(u"LbSpeedButton5"_s, u"过滤重号"_s);
+    LbSpeedButton6 = PageButton(u"LbSpeedButton6"_s, u"删除选中号码"_s);
+    LbSpeedButton8 = PageButton(u"LbSpeedButton8"_s, u"导出号码"_s);
+    LbSpeedButton7 = PageButton(u"LbSpeedButton7"_s, u"清空号码"_s);
+    btcheck = PageButton(u"btcheck"_s, u"号码检查"_s);
     auto* actionsLayout = new QVBoxLayout(actionsBox);
     for (QPushButton* button : {LbSpeedButton5, LbSpeedButton6, LbSpeedButton8, LbSpeedButton7, btcheck})
         actionsLayout->addWidget(button);
@@ -258,9 +217,10 @@ void TForm3::buildLayout()
     txt->setObjectName(u"txt"_s);
     txt->setAccessibleName(u"短信内容"_s);
     txt->setFixedHeight(90);
-    maxsmstxt = Value(u"maxsmstxt"_s, u"70"_s, u"每条字符数"_s);
+    txt->setTabChangesFocus(true); // a message holds no tabs; Tab goes on to the next control
+    maxsmstxt = Value(u"maxsmstxt"_s, u"70"_s, u"移动/联通每条"_s, u"个字符"_s);
     StaticText1 = Link(u"StaticText1"_s, u"了解违规关键字!"_s, u"red"_s);
-    sendno = Value(u"sendno"_s, u"1"_s, u"分成条数"_s);
+    sendno = Value(u"sendno"_s, u"1"_s, u"将分成"_s, u"条发送"_s);
     zf = Value(u"zf"_s, u"0"_s, u"字符数"_s);
     for (QLabel* figure : {maxsmstxt, sendno, zf})
         figure->setStyleSheet(u"color: #c0392b; font-weight: bold;"_s);
@@ -277,13 +237,13 @@ void TForm3::buildLayout()
     counterRow->addSpacing(12);
     counterRow->addWidget(new QLabel(u"字符数："_s));
     counterRow->addWidget(zf);
-    cost = Value(u"cost"_s, QString(), u"预计发送"_s);
+    cost = Value(u"cost"_s, QString(), QString()); // the preview is a whole sentence
     auto* costRow = new QHBoxLayout;
     costRow->addStretch();
     costRow->addWidget(cost);
 
-    btfdy = Button(u"btfdy"_s, u"插入短语"_s);
-    btsend = Button(u"btsend"_s, u"(&G)发送短信"_s);
+    btfdy = PageButton(u"btfdy"_s, u"插入短语"_s);
+    btsend = PageButton(u"btsend"_s, u"(&G)发送短信"_s);
     btsend->setAccessibleName(u"发送短信"_s);
     btsend->setStyleSheet(u"font-weight: bold; padding: 4px 18px;"_s);
     auto* buttonRow = new QHBoxLayout;
@@ -293,6 +253,7 @@ void TForm3::buildLayout()
 
     auto* messageLabel = new QLabel(u"短信内容 "_s);
     messageLabel->setStyleSheet(u"color: #0f4c75; font-weight: bold;"_s);
+    messageLabel->setBuddy(txt);
     auto* rightColumn = new QVBoxLayout;
     rightColumn->addLayout(listRow, 1);
     rightColumn->addWidget(messageLabel);
@@ -317,10 +278,11 @@ void TForm3::buildLayout()
     sendlog->setObjectName(u"sendlog"_s);
     sendlog->setAccessibleName(u"发送日志"_s);
     sendlog->setReadOnly(true);
+    sendlog->setTabChangesFocus(true);
     sendlog->setAcceptRichText(false);
     sendlog->setFrameShape(QFrame::NoFrame);
     sendlog->setStyleSheet(u"color: red; font-weight: bold; background: transparent;"_s);
-    LbSpeedButton4 = Button(u"LbSpeedButton4"_s, u"关闭消息！"_s);
+    LbSpeedButton4 = PageButton(u"LbSpeedButton4"_s, u"关闭消息！"_s);
     auto* noticeLayout = new QVBoxLayout(Panel2);
     noticeLayout->addWidget(sendlog, 1);
     auto* closeRow = new QHBoxLayout;
@@ -348,6 +310,12 @@ void TForm3::buildLayout()
     connect(btsend, &QPushButton::clicked, this, &TForm3::handleSendClicked);
     connect(LbSpeedButton4, &QPushButton::clicked, this, &TForm3::closeNoticeBox);
     connect(btcheck, &QPushButton::clicked, this, &TForm3::openNumberCheck);
+
+    // Tab follows the columns: the news, the list and its side column, the message, the
+    // buttons; the notice box's own controls come last.
+    SetTabOrder({refreshLink, info, mob, inmob, LbSpeedButton1, LbSpeedButton3, LbSpeedButton2, LbSpeedButton5,
+                 LbSpeedButton6, LbSpeedButton8, LbSpeedButton7, btcheck, txt, StaticText1, btfdy, btsend, sendlog,
+                 LbSpeedButton4});
 
     m_costTimer = new QTimer(this);
     m_costTimer->setSingleShot(true);
@@ -386,13 +354,13 @@ void TForm3::handleFirstShow()
     showAccount();
     refreshNews();
     // Once the page is on screen: a job of this account that a kill or a power cut stopped.
-    QTimer::singleShot(0, this, &TForm3::offerUnfinishedPlan);
+    QTimer::singleShot(0, this, &TForm3::offerUnfinishedPlans);
 }
 
 void TForm3::refreshNews()
 {
     info->clear();
-    auto* loader = new load_http_new_Thread(m_newsDelay);
+    auto* loader = new load_http_new_Thread(m_newsDelay, this);
     m_newsLoaders.removeAll(nullptr);
     m_newsLoaders.append(loader);
     connect(loader, &load_http_new_Thread::newsLoaded, this, &TForm3::handleNewsLoaded);
@@ -445,27 +413,21 @@ void TForm3::scheduleCostPreview()
 
 void TForm3::startCostCount()
 {
-    if (m_costCounter && m_costCounter->isRunning()) {
+    if (m_costCounting) {
         m_costTimer->start(); // the one running is for an older list; try again after it
         return;
     }
+    m_costCounting = true;
     const quint64 generation = m_costGeneration;
-    QThread* counter = QThread::create([this, text = m_list.Text(), count = m_list.Count(), generation] {
-        const qint64 deliverable = CountDeliverable(text, count);
-        // The page waits for this thread before it goes, so it is there to take the result.
-        QMetaObject::invokeMethod(
-            this,
-            [this, deliverable, generation] {
-                if (generation != m_costGeneration)
-                    return;
-                m_deliverable = deliverable;
-                updateCostPreview();
-            },
-            Qt::QueuedConnection);
-    });
-    connect(counter, &QThread::finished, counter, &QObject::deleteLater);
-    m_costCounter = counter;
-    counter->start();
+    RunQuietlyInBackground(
+        this, [text = m_list.Text(), count = m_list.Count()] { return CountDeliverable(text, count); },
+        [this, generation](qint64 deliverable) {
+            m_costCounting = false;
+            if (generation != m_costGeneration)
+                return;
+            m_deliverable = deliverable;
+            updateCostPreview();
+        });
 }
 
 void TForm3::updateCostPreview()
@@ -582,10 +544,32 @@ void TForm3::handleSendClicked()
         if (answer != MessageBoxes::Answer::Ok)
             return;
     }
-    startJob(SendInputs::FromPage(m_list, txt->toPlainText(), m_account));
+    std::optional<FileLock> lock = takeSendLock(true);
+    if (!lock)
+        return;
+    startJob(SendInputs::FromPage(m_list, txt->toPlainText(), m_account), std::move(*lock));
 }
 
-void TForm3::startJob(const SendInputs& inputs)
+std::optional<FileLock> TForm3::takeSendLock(bool tell)
+{
+    FileLock lock(SendPlanStore::SendLockPath(m_db.path()));
+    switch (lock.tryAcquire()) {
+    case FileLock::State::Acquired:
+        return lock;
+    case FileLock::State::HeldElsewhere:
+        if (tell)
+            MessageBoxes::ShowWarning(
+                this, u"另一个程序（如命令行发送）正在用这个数据文件夹发送短信，请等它结束后再发送。"_s, u"提示"_s);
+        return std::nullopt;
+    case FileLock::State::Unavailable:
+        break;
+    }
+    // No lock file can be made next to the database: its records could not be written either;
+    // the job says so at its first write.
+    return FileLock();
+}
+
+void TForm3::startJob(const SendInputs& inputs, FileLock sendLock)
 {
     m_jobRunning = true;
     btsend->setEnabled(false);
@@ -596,7 +580,8 @@ void TForm3::startJob(const SendInputs& inputs)
     setup.databasePath = m_db.path();
     setup.databasePassword = InstallConfig::current().databasePassword;
     setup.pause = m_jobPause;
-    auto* job = new SendsmsThread(inputs, setup);
+    setup.sendLock = std::move(sendLock);
+    auto* job = new SendsmsThread(inputs, std::move(setup));
     m_job = job;
     connect(job, &SendsmsThread::jobStarted, this, &TForm3::handleJobStarted);
     connect(job, &SendsmsThread::logLine, this, &TForm3::handleLogLine);
@@ -604,26 +589,51 @@ void TForm3::startJob(const SendInputs& inputs)
     job->start();
 }
 
-void TForm3::offerUnfinishedPlan()
+void TForm3::stopJob()
+{
+    if (!m_job)
+        return;
+    m_job->disconnect(this);
+    m_job->requestInterruption();
+    m_job->wait();
+}
+
+void TForm3::offerUnfinishedPlans()
 {
     const QString account = Trim(m_account.uid);
     if (account.isEmpty() || m_account.isGuest() || m_jobRunning)
         return;
-    std::optional<UnfinishedSendPlan> unfinished;
-    try {
-        unfinished = SendPlanStore(m_db).TakeUp(account);
-    } catch (const QuilloError&) {
-        return; // a file without plans (an upgrade that failed was reported at start)
-    }
-    if (!unfinished)
+    // Held while the user answers: a plan that another program is sending is never offered.
+    std::optional<FileLock> lock = takeSendLock(false);
+    if (!lock)
         return;
-    if (unfinished->hasPendingBatches()) {
-        const int choice = MessageBoxes::AskChoice(
-            this,
-            u"上次发送任务未完成：已提交 %1 / %2 批。是否继续发送剩余号码？"_s.arg(unfinished->settled)
-                .arg(unfinished->batchCount()),
-            u"发送任务未完成"_s, {u"继续发送"_s, u"放回号码列表"_s, u"放弃"_s});
-        try {
+    try {
+        SendPlanStore store(m_db);
+        while (std::optional<UnfinishedSendPlan> unfinished = store.TakeUp(account)) {
+            // Numbers that may have reached the gateway: never sent again on their own; the
+            // user checks them and decides.
+            const QStringList unknown = unfinished->unknownNumbers();
+            if (!unknown.isEmpty()) {
+                QStringList batches;
+                for (const qsizetype k : unfinished->unknownBatches())
+                    batches.append(QString::number(k));
+                if (MessageBoxes::AskQuestion(
+                        this,
+                        u"上次发送任务中第[ %1 ]批（%2 个号码）的发送结果未知：已经发出，但没有收到网关的应答，"
+                        u"已在发送记录中记为“未知”，不会自动重发。这些号码可能已经收到短信。是否把这些号码放入号码列表？"_s
+                            .arg(batches.join(u"、"_s))
+                            .arg(unknown.size()),
+                        u"发送结果未知"_s, MessageBoxes::Buttons::YesNo) == MessageBoxes::Answer::Yes)
+                    m_list.AppendLines(unknown);
+                store.CloseUnknown(*unfinished);
+            }
+            if (!unfinished->hasPendingBatches())
+                continue;
+            const int choice = MessageBoxes::AskChoice(
+                this,
+                u"上次发送任务未完成：已提交 %1 / %2 批。是否继续发送剩余号码？"_s.arg(unfinished->settledBatches())
+                    .arg(unfinished->batchCount()),
+                u"发送任务未完成"_s, {u"继续发送"_s, u"放回号码列表"_s, u"放弃"_s});
             if (choice == 0) {
                 SendInputs inputs;
                 inputs.uid = m_account.uid;
@@ -631,26 +641,19 @@ void TForm3::offerUnfinishedPlan()
                 inputs.balance = m_account.balance;
                 inputs.unitPrice = m_account.unitPrice;
                 inputs.resumePlanId = unfinished->planId;
-                startJob(inputs);
-            } else {
-                if (choice == 1)
-                    m_list.AppendLines(unfinished->pendingNumbers());
-                SendPlanStore(m_db).Finish(unfinished->planId);
+                startJob(inputs, std::move(*lock));
+                return; // the plans after it are offered when this job has ended
             }
-        } catch (const QuilloError& error) {
-            MessageBoxes::ShowError(this, error.message());
+            if (choice < 0)
+                return; // closed without an answer: asked again next time
+            if (choice == 1)
+                m_list.AppendLines(unfinished->pendingNumbers());
+            store.ReturnPending(*unfinished);
         }
+    } catch (const QuilloError& error) {
+        // The plans stay as they are and are offered again next time.
+        MessageBoxes::ShowError(this, u"未完成的发送任务暂时无法读取：%1"_s.arg(error.message()));
     }
-    // The batch on the wire when the run was cut short may have reached the gateway: never
-    // sent again on its own, its numbers are the user's to check.
-    const QStringList unknown = unfinished->unknownNumbers();
-    if (!unknown.isEmpty() &&
-        MessageBoxes::AskQuestion(this,
-                                  u"上次中断时正在提交的第[ %1 ]批（%2 个号码）发送结果未知，已在发送记录中记为“未知”，"
-                                  u"不会自动重发。是否把这些号码放入号码列表？"_s.arg(unfinished->unknownBatch + 1)
-                                      .arg(unknown.size()),
-                                  u"发送结果未知"_s, MessageBoxes::Buttons::YesNo) == MessageBoxes::Answer::Yes)
-        m_list.AppendLines(unknown);
 }
 
 void TForm3::handleJobStarted()
@@ -671,15 +674,17 @@ void TForm3::handleJobEnded(const SendJobResult& result)
         money->setText(result.balance);
         updateCostPreview();
     }
-    // A plan taken up after a log-in is not the list on the page.
-    if (result.completed && !result.resumed)
-        m_list.SetText({});
+    money->setToolTip(result.balanceCurrent ? QString() : u"余额可能不是最新的"_s);
+    ApplyJobEndToList(m_list, result);
     placeNoticeBox();
     Panel2->show();
     LbSpeedButton4->setEnabled(true);
     btsend->setEnabled(true);
     m_jobRunning = false;
+    m_job.clear();
     emit jobFinished();
+    // Unknown batches of this job, and plans the job was started before offering.
+    QTimer::singleShot(0, this, &TForm3::offerUnfinishedPlans);
 }
 
 void TForm3::closeNoticeBox()

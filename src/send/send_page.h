@@ -2,7 +2,9 @@
 
 // send_page.h holds TForm3, the send page, and load_http_new_Thread, its news loader.
 
+#include "common/file_lock.h"
 #include "common/page_widget.h"
+#include "send/news_loader.h"
 #include "send/recipient_list.h"
 
 #include <QPointer>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class Database;
 class QFrame;
@@ -26,31 +29,6 @@ class QTimer;
 struct AccountState;
 struct SendInputs;
 struct SendJobResult;
-
-// Fetches the operator's news page once, after a short wait, and frees itself when done.
-// "<br>" (exactly these four characters) becomes a line break; a failed fetch gives the
-// empty text.
-class load_http_new_Thread : public QThread
-{
-    Q_OBJECT
-
-public:
-    static constexpr std::chrono::milliseconds kDefaultDelay{1000};
-
-    explicit load_http_new_Thread(std::chrono::milliseconds delay = kDefaultDelay, QObject* parent = nullptr);
-    ~load_http_new_Thread() override;
-
-    static QString NewsTextFromBody(const QString& body);
-
-signals:
-    void newsLoaded(const QString& text);
-
-protected:
-    void run() override;
-
-private:
-    std::chrono::milliseconds m_delay;
-};
 
 // The send page: the account box, the news panel, the recipient list with its buttons, the
 // message text with its counters, the send button and the notice box that shows the send
@@ -81,6 +59,9 @@ public:
     void setJobPause(std::chrono::milliseconds pause) { m_jobPause = pause; }
     void setNewsDelay(std::chrono::milliseconds delay) { m_newsDelay = delay; }
     bool isJobRunning() const { return m_jobRunning; }
+    // Stops a running job and waits for it: the batch on the wire is of unknown outcome and
+    // the rest stays in the stored plan, offered after the next log-in. For the program's end.
+    void stopJob();
 
     // The numbers that opted out, for the number check (national numbers such as
     // "13812345678"); asked for at each check. None until the shell gives a source.
@@ -112,9 +93,13 @@ private:
     void handleExportClicked();
     void handleKeywordClicked();
     void handleSendClicked();
-    void startJob(const SendInputs& inputs);
-    // After the log-in: the account's unfinished plan, with the question what to do with it.
-    void offerUnfinishedPlan();
+    void startJob(const SendInputs& inputs, FileLock sendLock);
+    // The database's send lock, or nothing (and a message when `tell`) when another program
+    // sends from the same database.
+    std::optional<FileLock> takeSendLock(bool tell);
+    // After the log-in and after each job: the account's unfinished plans, each with the
+    // question what to do with it.
+    void offerUnfinishedPlans();
     void handleJobStarted();
     void handleLogLine(const QString& line);
     void handleJobEnded(const SendJobResult& result);
@@ -142,7 +127,7 @@ private:
     // list stops changing, so that typing into it does not recount it at every key; a
     // count whose list has changed since is dropped.
     QTimer* m_costTimer = nullptr;
-    QPointer<QThread> m_costCounter;
+    bool m_costCounting = false; // a count of the list runs beside the page
     quint64 m_costGeneration = 0;
     qint64 m_deliverable = 0;
 

@@ -6,11 +6,11 @@
 #include <QCryptographicHash>
 #include <QSysInfo>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr char16_t kUnknownTag[] = u"未知";
 
 // "start:length:count" per batch, joined by ";".
 QString BoundsText(const SendPlan& plan)
@@ -44,12 +44,6 @@ std::optional<QList<SendBatch>> ParseBounds(const QString& text, qsizetype numbe
     return batches;
 }
 
-QStringList NumbersOf(const SendPlan& plan, qsizetype index)
-{
-    const QStringView text = plan.batchText(index);
-    return text.isEmpty() ? QStringList() : text.toString().split(u',');
-}
-
 } // namespace
 
 void InsertSendRecord(Database& db, const SendRecord& record)
@@ -58,18 +52,39 @@ void InsertSendRecord(Database& db, const SendRecord& record)
             {record.uid, record.mobno, record.num, record.msg, record.tag});
 }
 
+// --- UnfinishedSendPlan
+
+qsizetype UnfinishedSendPlan::settledBatches() const
+{
+    return std::ranges::count_if(plan.batches, [](const SendBatch& b) { return b.state != SendBatchState::Pending; });
+}
+
+bool UnfinishedSendPlan::hasPendingBatches() const
+{
+    return settledBatches() < plan.batches.size();
+}
+
 QStringList UnfinishedSendPlan::pendingNumbers() const
 {
-    QStringList numbers;
-    for (qsizetype i = settled; i < plan.batches.size(); ++i)
-        numbers += NumbersOf(plan, i);
-    return numbers;
+    return plan.numbersOfBatchesIn({SendBatchState::Pending});
+}
+
+QList<qsizetype> UnfinishedSendPlan::unknownBatches() const
+{
+    QList<qsizetype> out;
+    for (qsizetype i = 0; i < plan.batches.size(); ++i) {
+        if (plan.batches[i].state == SendBatchState::Unknown)
+            out.append(i + 1);
+    }
+    return out;
 }
 
 QStringList UnfinishedSendPlan::unknownNumbers() const
 {
-    return unknownBatch >= 0 ? NumbersOf(plan, unknownBatch) : QStringList();
+    return plan.numbersOfBatchesIn({SendBatchState::Unknown});
 }
+
+// --- SendPlanStore
 
 struct SendPlanStore::Row
 {
@@ -83,6 +98,7 @@ struct SendPlanStore::Row
     QString checksum;
     qint64 next = 0;
     std::optional<qint64> inflight;
+    QString states; // empty in a row written before states were kept
     bool finished = false;
 };
 
@@ -113,43 +129,46 @@ QString SendPlanStore::checksum(const QString& uid, const QString& message, int 
     return QString::fromLatin1(hash.result().toHex());
 }
 
+QString SendPlanStore::SendLockPath(const QString& databasePath)
+{
+    return databasePath + u"-send.lock"_s;
+}
+
 qint64 SendPlanStore::Create(const QString& uid, const SendPlan& plan)
 {
     const QString owner = Trim(uid);
     const QString bounds = BoundsText(plan);
-    Transaction transaction(m_db);
-    m_db.exec(u"UPDATE sendplan SET finished = 1 WHERE uid = ? AND finished = 0"_s, {owner});
-    m_db.exec(
-        u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum) VALUES (?, ?, ?, ?, ?, ?, ?)"_s,
-        {owner, plan.message, plan.parts, plan.count, plan.numbers, bounds,
-         checksum(owner, plan.message, plan.parts, plan.count, plan.numbers, bounds)});
-    const qint64 planId = m_db.lastInsertId();
-    transaction.commit();
-    return planId;
+    m_db.exec(u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum, states, finished) "
+              u"VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+              {owner, plan.message, plan.parts, plan.count, plan.numbers, bounds,
+               checksum(owner, plan.message, plan.parts, plan.count, plan.numbers, bounds), plan.statesText(),
+               plan.isOpen() ? 0 : 1});
+    return m_db.lastInsertId();
 }
 
-void SendPlanStore::MarkInFlight(qint64 planId, qsizetype batch)
+void SendPlanStore::SetStates(qint64 planId, const SendPlan& plan)
 {
-    m_db.exec(u"UPDATE sendplan SET inflight = ? WHERE pid = ?"_s, {qint64(batch), planId});
+    m_db.exec(u"UPDATE sendplan SET states = ?, finished = ? WHERE pid = ?"_s,
+              {plan.statesText(), plan.isOpen() ? 0 : 1, planId});
 }
 
-void SendPlanStore::SettleBatch(qint64 planId, qsizetype batch, const SendRecord& record)
+void SendPlanStore::SettleBatch(qint64 planId, const SendRecord& record, const SendPlan& plan)
 {
     Transaction transaction(m_db);
     InsertSendRecord(m_db, record);
-    m_db.exec(u"UPDATE sendplan SET next = ?, inflight = NULL WHERE pid = ?"_s, {qint64(batch) + 1, planId});
+    SetStates(planId, plan);
     transaction.commit();
 }
 
 void SendPlanStore::Finish(qint64 planId)
 {
-    m_db.exec(u"UPDATE sendplan SET finished = 1, inflight = NULL WHERE pid = ?"_s, {planId});
+    m_db.exec(u"UPDATE sendplan SET finished = 1 WHERE pid = ?"_s, {planId});
 }
 
 std::optional<SendPlanStore::Row> SendPlanStore::readRow(qint64 planId)
 {
-    Statement s(m_db, u"SELECT pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, finished "
-                      u"FROM sendplan WHERE pid = ?"_s);
+    Statement s(m_db, u"SELECT pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, states, "
+                      u"finished FROM sendplan WHERE pid = ?"_s);
     s.bind(1, planId);
     if (!s.step())
         return std::nullopt;
@@ -165,7 +184,8 @@ std::optional<SendPlanStore::Row> SendPlanStore::readRow(qint64 planId)
     row.next = s.integer(8);
     if (!s.isNull(9))
         row.inflight = s.integer(9);
-    row.finished = s.integer(10) != 0;
+    row.states = s.text(10);
+    row.finished = s.integer(11) != 0;
     return row;
 }
 
@@ -174,7 +194,7 @@ std::optional<SendPlan> SendPlanStore::planOf(const Row& row) const
     if (row.checksum != checksum(row.uid, row.message, row.parts, row.count, row.numbers, row.bounds))
         return std::nullopt;
     std::optional<QList<SendBatch>> batches = ParseBounds(row.bounds, row.numbers.size());
-    if (!batches || row.next < 0 || row.next > batches->size() || row.parts < 1)
+    if (!batches || row.parts < 1)
         return std::nullopt;
     SendPlan plan;
     plan.message = row.message;
@@ -182,49 +202,88 @@ std::optional<SendPlan> SendPlanStore::planOf(const Row& row) const
     plan.count = row.count;
     plan.numbers = row.numbers;
     plan.batches = std::move(*batches);
-    for (qsizetype i = 0; i < row.next; ++i)
-        plan.batches[i].state = SendBatchState::Settled;
+    if (row.states.isEmpty()) {
+        // Written before states were kept: the batches before `next` are settled, the one
+        // marked in flight was on the wire.
+        if (row.next < 0 || row.next > plan.batches.size())
+            return std::nullopt;
+        for (qsizetype i = 0; i < row.next; ++i)
+            plan.batches[i].state = SendBatchState::Submitted;
+        if (row.inflight && *row.inflight == row.next && row.next < plan.batches.size())
+            plan.batches[row.next].state = SendBatchState::OnWire;
+        return plan;
+    }
+    if (row.states.size() != plan.batches.size())
+        return std::nullopt;
+    for (qsizetype i = 0; i < plan.batches.size(); ++i) {
+        bool ok = false;
+        plan.batches[i].state = BatchStateOfLetter(row.states[i], &ok);
+        if (!ok)
+            return std::nullopt;
+    }
     return plan;
 }
 
 std::optional<UnfinishedSendPlan> SendPlanStore::TakeUp(const QString& uid)
 {
-    const QVariant newest = m_db.scalar(
-        u"SELECT pid FROM sendplan WHERE uid = ? AND finished = 0 ORDER BY pid DESC LIMIT 1"_s, {Trim(uid)});
-    if (newest.isNull())
-        return std::nullopt;
-    const qint64 planId = newest.toLongLong();
-    // Only the newest can be taken up; older ones (there are none unless a run was cut short
-    // while finishing) are closed.
-    m_db.exec(u"UPDATE sendplan SET finished = 1 WHERE uid = ? AND finished = 0 AND pid <> ?"_s, {Trim(uid), planId});
+    const QList<QVariantList> open =
+        m_db.query(u"SELECT pid FROM sendplan WHERE uid = ? AND finished = 0 ORDER BY pid DESC"_s, {Trim(uid)}).rows;
+    for (const QVariantList& id : open) {
+        const qint64 planId = id.at(0).toLongLong();
+        const std::optional<Row> row = readRow(planId);
+        std::optional<SendPlan> plan = row ? planOf(*row) : std::nullopt;
+        if (!plan) {
+            // Not this machine's plan, or damaged: nothing of it is sent.
+            Finish(planId);
+            continue;
+        }
+        UnfinishedSendPlan unfinished{planId, std::move(*plan)};
+        SendPlan& p = unfinished.plan;
+        QList<qsizetype> onWire;
+        for (qsizetype i = 0; i < p.batches.size(); ++i) {
+            if (p.batches[i].state == SendBatchState::OnWire) {
+                p.batches[i].state = SendBatchState::Unknown;
+                onWire.append(i);
+            }
+        }
+        if (!onWire.isEmpty()) {
+            // The batches may or may not have reached the gateway: recorded as such, and
+            // never sent again on their own.
+            Transaction transaction(m_db);
+            for (const qsizetype i : onWire)
+                InsertSendRecord(m_db, SendRecord{row->uid, p.batchText(i).toString(), p.batches[i].count,
+                                                  StoredSendMessage(p.message), QString::fromUtf16(kUnknownTag), i});
+            SetStates(planId, p);
+            transaction.commit();
+        } else if (row->states.isEmpty()) {
+            SetStates(planId, p); // kept in the new form from here on
+        }
+        if (!p.isOpen()) {
+            Finish(planId);
+            continue;
+        }
+        return unfinished;
+    }
+    return std::nullopt;
+}
 
-    const std::optional<Row> row = readRow(planId);
-    std::optional<SendPlan> plan = row ? planOf(*row) : std::nullopt;
-    if (!plan) {
-        // Not this machine's plan, or damaged: nothing of it is sent.
-        Finish(planId);
-        return std::nullopt;
+void SendPlanStore::changeStates(UnfinishedSendPlan& unfinished, SendBatchState from, SendBatchState to)
+{
+    for (SendBatch& batch : unfinished.plan.batches) {
+        if (batch.state == from)
+            batch.state = to;
     }
-    UnfinishedSendPlan unfinished;
-    unfinished.planId = planId;
-    unfinished.settled = row->next;
-    if (row->inflight && *row->inflight == row->next && row->next < plan->batches.size()) {
-        const qsizetype index = row->next;
-        const SendBatch& batch = plan->batches[index];
-        // The batch may or may not have reached the gateway: recorded as such, not sent again.
-        Transaction transaction(m_db);
-        InsertSendRecord(m_db, SendRecord{row->uid, plan->batchText(index).toString(), batch.count,
-                                          StoredSendMessage(plan->message), QString::fromUtf16(kUnknownTag), index});
-        m_db.exec(u"UPDATE sendplan SET next = ?, inflight = NULL WHERE pid = ?"_s, {qint64(index) + 1, planId});
-        transaction.commit();
-        plan->batches[index].state = SendBatchState::Unknown;
-        unfinished.unknownBatch = index;
-        unfinished.settled = index + 1;
-    }
-    unfinished.plan = std::move(*plan);
-    if (!unfinished.hasPendingBatches())
-        Finish(planId);
-    return unfinished;
+    SetStates(unfinished.planId, unfinished.plan);
+}
+
+void SendPlanStore::ReturnPending(UnfinishedSendPlan& unfinished)
+{
+    changeStates(unfinished, SendBatchState::Pending, SendBatchState::Returned);
+}
+
+void SendPlanStore::CloseUnknown(UnfinishedSendPlan& unfinished)
+{
+    changeStates(unfinished, SendBatchState::Unknown, SendBatchState::Checked);
 }
 
 std::optional<SendPlan> SendPlanStore::Load(qint64 planId)
@@ -233,4 +292,48 @@ std::optional<SendPlan> SendPlanStore::Load(qint64 planId)
     if (!row || row->finished)
         return std::nullopt;
     return planOf(*row);
+}
+
+// --- DatabaseSendRecordWriter
+
+DatabaseSendRecordWriter::DatabaseSendRecordWriter(Database& db, FileLock sendLock)
+    : m_db(db), m_sendLock(std::move(sendLock))
+{
+}
+
+DatabaseSendRecordWriter::~DatabaseSendRecordWriter() = default;
+
+void DatabaseSendRecordWriter::PlanStarted(const QString& uid, const SendPlan& plan)
+{
+    m_planId = SendPlanStore(m_db).Create(uid, plan);
+}
+
+void DatabaseSendRecordWriter::StatesChanged(const SendPlan& plan)
+{
+    if (m_planId != 0)
+        SendPlanStore(m_db).SetStates(m_planId, plan);
+}
+
+void DatabaseSendRecordWriter::WriteRecord(const SendRecord& record, const SendPlan& plan)
+{
+    if (m_planId != 0 && record.batch >= 0) {
+        SendPlanStore(m_db).SettleBatch(m_planId, record, plan);
+        return;
+    }
+    InsertSendRecord(m_db, record);
+}
+
+bool DatabaseSendRecordWriter::PlanEnded(const SendPlan& plan)
+{
+    bool kept = true;
+    if (m_planId != 0) {
+        try {
+            SendPlanStore(m_db).SetStates(m_planId, plan);
+        } catch (const std::exception&) {
+            // The plan keeps its last states and is offered again; nothing is lost.
+            kept = false;
+        }
+    }
+    m_sendLock.release();
+    return kept;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/file_lock.h"
 #include "send/send_job.h"
+#include "send/send_plan.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,29 +15,33 @@ class Database;
 // Inserts one row into `send` (the time column takes its default).
 void InsertSendRecord(Database& db, const SendRecord& record);
 
-// An account's unfinished plan as it is taken up after a log-in.
+// An account's unfinished plan as it is offered after a log-in or a job.
 struct UnfinishedSendPlan
 {
     qint64 planId = 0;
-    SendPlan plan;               // batches before `settled` are Settled, the unknown one Unknown
-    qsizetype settled = 0;       // batches settled (submitted, failed or of unknown outcome)
-    qsizetype unknownBatch = -1; // the batch that was on the wire when the job was cut short
+    SendPlan plan; // with its stored states; a batch that was left on the wire is Unknown now
 
     qsizetype batchCount() const { return plan.batches.size(); }
-    bool hasPendingBatches() const { return settled < plan.batches.size(); }
-    // The numbers of the batches not settled yet, in list order.
+    // Batches no longer pending (sent, failed, of unknown outcome ...).
+    qsizetype settledBatches() const;
+    bool hasPendingBatches() const;
     QStringList pendingNumbers() const;
-    // The numbers of the batch of unknown outcome; empty without one.
+    // Batches of unknown outcome that wait for the user (1-based numbers for the question).
+    QList<qsizetype> unknownBatches() const;
     QStringList unknownNumbers() const;
 };
 
 // Send plans in table `sendplan`: what a job sends and how far it got, written so that a
-// job cut short by a kill or a power cut can be taken up again without sending a number
-// twice. A batch is marked as on the wire before it goes out and settled, together with its
-// record in `send`, after; a batch still marked at the next log-in has an unknown outcome.
+// job cut short can be taken up again without sending a number twice. Each batch's state is
+// kept as one letter: a batch is marked as on the wire before it goes out and settled,
+// together with its record in `send`, after; a batch still on the wire at the next start has
+// an unknown outcome. A plan stays open while a batch is pending or of unknown outcome.
 // A plan carries a checksum of its content and of the machine that made it: a plan that
 // does not match (a database copied from another machine, a damaged row) is never sent.
-// Throws StoreError on failure.
+//
+// One sender per database: whoever runs a job, or offers or takes up a plan, holds the
+// database's send lock (SendLockPath) the whole time, so no other process can offer a plan
+// that is running. Throws StoreError on failure.
 class SendPlanStore
 {
 public:
@@ -43,18 +49,24 @@ public:
 
     // This machine's identity for the checksum.
     static QByteArray LocalMachineId();
+    // The send lock's file for a database file.
+    static QString SendLockPath(const QString& databasePath);
 
-    // Stores a new plan of the account; older unfinished plans of the account are finished.
     qint64 Create(const QString& uid, const SendPlan& plan);
-    void MarkInFlight(qint64 planId, qsizetype batch);
-    // The batch's record and the plan's progress past it, in one transaction.
-    void SettleBatch(qint64 planId, qsizetype batch, const SendRecord& record);
+    // The plan's batch states as they stand now.
+    void SetStates(qint64 planId, const SendPlan& plan);
+    // A batch's record and the plan's states past it, in one transaction.
+    void SettleBatch(qint64 planId, const SendRecord& record, const SendPlan& plan);
     void Finish(qint64 planId);
 
-    // The account's newest unfinished plan, ready to be taken up, or nullopt. A batch left on
-    // the wire gets its record with the status "未知" and counts as settled; a plan that does
-    // not match its checksum, or has nothing left to send, is finished on the way.
+    // The account's newest open plan with something to offer, or nullopt. A batch left on
+    // the wire gets its record with the status "未知" and waits for the user; a plan that does
+    // not match its checksum is finished on the way.
     std::optional<UnfinishedSendPlan> TakeUp(const QString& uid);
+    // The user's answers: the pending numbers went back to the list (or were given up), and
+    // the numbers of unknown outcome were seen.
+    void ReturnPending(UnfinishedSendPlan& unfinished);
+    void CloseUnknown(UnfinishedSendPlan& unfinished);
     // The stored plan, for the job that takes it up; nullopt when it is finished or does not
     // match its checksum.
     std::optional<SendPlan> Load(qint64 planId);
@@ -65,7 +77,32 @@ private:
     std::optional<SendPlan> planOf(const Row& row) const;
     QString checksum(const QString& uid, const QString& message, int parts, qint64 count, const QString& numbers,
                      const QString& bounds) const;
+    void changeStates(UnfinishedSendPlan& unfinished, SendBatchState from, SendBatchState to);
 
     Database& m_db;
     QByteArray m_machineId;
+};
+
+// The job's writer on a database connection: inserts into `send` (the time column takes its
+// default) and keeps the plan in `sendplan`, the record and the states in one transaction.
+// It holds the send lock handed to it until the plan's end is kept.
+class DatabaseSendRecordWriter final : public SendRecordWriter
+{
+public:
+    explicit DatabaseSendRecordWriter(Database& db, FileLock sendLock = {});
+    ~DatabaseSendRecordWriter() override;
+
+    // Takes up a stored plan: its states go on from where they stand.
+    void AdoptPlan(qint64 planId) { m_planId = planId; }
+    qint64 planId() const { return m_planId; }
+
+    void PlanStarted(const QString& uid, const SendPlan& plan) override;
+    void StatesChanged(const SendPlan& plan) override;
+    void WriteRecord(const SendRecord& record, const SendPlan& plan) override;
+    bool PlanEnded(const SendPlan& plan) override;
+
+private:
+    Database& m_db;
+    FileLock m_sendLock;
+    qint64 m_planId = 0;
 };

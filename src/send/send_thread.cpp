@@ -24,7 +24,7 @@ void SendsmsThread::run()
     // Everything the job uses lives on this thread: the connection opens at the first
     // record, so a database that cannot be opened ends the job like a refused write.
     auto db = std::make_unique<Database>(m_setup.databasePath, m_setup.databasePassword);
-    DatabaseSendRecordWriter writer(*db);
+    DatabaseSendRecordWriter writer(*db, std::move(m_setup.sendLock));
     SoapSendGateway gateway(m_setup.transferTimeout);
     const qint64 resumePlanId = m_inputs.resumePlanId;
     SendJob job(std::move(m_inputs), gateway, writer);

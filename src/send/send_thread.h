@@ -2,6 +2,7 @@
 
 // SendsmsThread: the worker thread of the send job.
 
+#include "common/file_lock.h"
 #include "send/send_job.h"
 
 #include <QThread>
@@ -23,8 +24,9 @@
 //   connect(job, &SendsmsThread::jobEnded, this, &TForm3::handleJobEnded);       // see SendJobResult
 //   job->start();
 //
-// The page keeps no owning pointer (a QPointer if it wants one). Destroying a running
-// thread object waits for the job to end.
+// The page keeps no owning pointer (a QPointer if it wants one). requestInterruption() stops
+// the job (the batch on the wire is of unknown outcome, the stored plan keeps the rest);
+// destroying a running thread object waits for the job to end.
 class SendsmsThread : public QThread
 {
     Q_OBJECT
@@ -36,6 +38,9 @@ public:
         QString databasePassword;
         std::chrono::milliseconds pause = SendJob::kDefaultPause;
         std::chrono::milliseconds transferTimeout = std::chrono::seconds(60);
+        // The database's send lock (SendPlanStore::SendLockPath), taken by the starter and
+        // held until the plan's end is kept.
+        FileLock sendLock;
     };
 
     SendsmsThread(SendInputs inputs, Setup setup, QObject* parent = nullptr);

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTemporaryFile>
 
 #include <sqlite3.h>
@@ -15,15 +16,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The engine's own text; a full disk is said in plain words, since it is the user who can act.
-QString engineMessage(sqlite3* db)
+Q_LOGGING_CATEGORY(lcDatabase, "quillo.store.database")
+
+// The user reads what the failure means and what to do; the engine's own text goes to the log.
+StoreError engineError(sqlite3* db, const char* engineText = nullptr)
 {
-    if (!db)
-        return u"out of memory"_s;
-    const QString message = QString::fromUtf8(sqlite3_errmsg(db));
-    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL)
-        return u"磁盘空间不足（%1）"_s.arg(message);
-    return message;
+    const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
+    const StoreFailure failure = StoreFailureOfEngineCode(code);
+    qCWarning(lcDatabase).noquote() << "engine error" << code << ":"
+                                    << QString::fromUtf8(engineText ? engineText
+                                                         : db       ? sqlite3_errmsg(db)
+                                                                    : "out of memory");
+    return StoreError(StoreFailureText(failure), failure);
 }
 
 // A copy that failed may leave the engine's rollback journal beside it.
@@ -40,15 +44,15 @@ sqlite3* openKeyed(const QString& path, const QString& password, bool create, in
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = engineMessage(db);
+        const StoreError error = engineError(db);
         sqlite3_close(db);
-        throw StoreError(message);
+        throw error;
     }
     const QByteArray key = password.toUtf8();
     if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK) {
-        const QString message = engineMessage(db);
+        const StoreError error = engineError(db);
         sqlite3_close(db);
-        throw StoreError(message);
+        throw error;
     }
     sqlite3_busy_timeout(db, busyTimeoutMs);
     return db;
@@ -58,9 +62,9 @@ void execConstant(sqlite3* db, const char* sql)
 {
     char* error = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        const QString message = error ? QString::fromUtf8(error) : engineMessage(db);
+        const StoreError failure = engineError(db, error);
         sqlite3_free(error);
-        throw StoreError(message);
+        throw failure;
     }
 }
 
@@ -101,13 +105,7 @@ public:
     bool isNull(int column) const override { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
 private:
-    [[noreturn]] void fail() const
-    {
-        const int code = sqlite3_extended_errcode(m_db);
-        throw StoreError(engineMessage(m_db), code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY
-                                                  ? StoreError::Cause::Duplicate
-                                                  : StoreError::Cause::Other);
-    }
+    [[noreturn]] void fail() const { throw engineError(m_db); }
 
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
@@ -225,9 +223,9 @@ void SqlCipherEngine::backupTo(const QString& destination)
         const int rc = sqlite3_backup_step(backup, -1);
         sqlite3_backup_finish(backup);
         if (rc != SQLITE_DONE)
-            failure = engineMessage(target);
+            failure = engineError(target).message();
     } else {
-        failure = engineMessage(target);
+        failure = engineError(target).message();
     }
     if (failure.isEmpty()) {
         try {
@@ -451,9 +449,11 @@ Statement& Statement::bind(int index, const QVariant& value)
 
 Statement& Statement::bindAll(const QVariantList& values)
 {
-    if (values.size() != m_impl->parameterCount())
-        throw StoreError(
-            u"bind parameter count mismatch: %1 given, %2 expected"_s.arg(values.size()).arg(m_impl->parameterCount()));
+    if (values.size() != m_impl->parameterCount()) {
+        qCWarning(lcDatabase) << "bind parameter count mismatch:" << values.size() << "given,"
+                              << m_impl->parameterCount() << "expected";
+        throw StoreError(StoreFailureText(StoreFailure::Other));
+    }
     for (int i = 0; i < values.size(); ++i)
         m_impl->bind(i + 1, values[i]);
     return *this;

@@ -1,33 +1,35 @@
 #pragma once
 
 #include "common/error.h"
+#include "store/store_failure.h"
 
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 class StoreEngine;
 class StatementEngine;
 
-// A failure of the database; message() is the engine's own text ("磁盘空间不足" first when
-// the disk is full), or for the team database a Chinese text naming the cause (the server's
-// own text goes to the log).
+// A failure of the database; message() is for the user (StoreFailureText of the engine's
+// failure, or for the team database a text naming the cause), the engine's own text goes to
+// the log.
 class StoreError : public QuilloError
 {
 public:
-    enum class Cause {
-        Other,
-        Duplicate,  // a unique key refused the row
-        Connection, // the team database cannot be reached, or the connection broke
-    };
-    explicit StoreError(const QString& message, Cause cause = Cause::Other) : QuilloError(message), m_cause(cause) {}
+    explicit StoreError(const QString& message, StoreFailure failure = StoreFailure::Other)
+        : QuilloError(message), m_failure(failure)
+    {
+    }
 
-    Cause cause() const noexcept { return m_cause; }
+    StoreFailure failure() const noexcept { return m_failure; }
 
 private:
-    Cause m_cause;
+    StoreFailure m_failure;
 };
 
 // Rows of a query, for the pages' grids. Values are null, qint64, double, QString or QByteArray.
@@ -180,4 +182,27 @@ template <typename OnRow> void ForEachRowIn(Database& db, const QString& select,
         while (statement.step())
             onRow(statement);
     }
+}
+
+// The rows of `ids` in the order of `ids`: read by ForEachRowIn with the key in the select's
+// first column, each made by makeRow(Statement&). A key no longer in the table gives no row,
+// or missing(key) when given (a grid whose rows keep their places).
+template <typename Row, typename MakeRow>
+QList<Row> RowsInOrder(Database& db, const QString& select, const QList<qint64>& ids, MakeRow makeRow,
+                       const std::function<Row(qint64)>& missing = {})
+{
+    QHash<qint64, Row> found;
+    found.reserve(ids.size());
+    ForEachRowIn(db, select, ids,
+                 [&](Statement& statement) { found.insert(statement.integer(0), makeRow(statement)); });
+    QList<Row> rows;
+    rows.reserve(ids.size());
+    for (qint64 id : ids) {
+        const auto it = found.constFind(id);
+        if (it != found.cend())
+            rows.append(*it);
+        else if (missing)
+            rows.append(missing(id));
+    }
+    return rows;
 }

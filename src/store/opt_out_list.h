@@ -8,8 +8,10 @@
 class Database;
 struct QueryResult;
 
-// The opt-out words, as pelta.ini [optout] words gives them (comma-separated).
-inline constexpr char16_t kDefaultOptOutWords[] = u"T,TD,退订,N";
+// The opt-out words, as pelta.ini [optout] words gives them (comma-separated). Letter case
+// is folded, so "t" and "td" are among them. No "N": a one-letter "no" usually answers
+// another question, and would put its sender on the list for ever.
+inline constexpr char16_t kDefaultOptOutWords[] = u"T,TD,退订";
 
 // The words of a setting value, each folded (see FoldOptOutText); empty words are dropped.
 QStringList ParseOptOutWords(const QString& setting);

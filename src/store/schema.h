@@ -6,7 +6,7 @@ class Database;
 
 // The layout version that schema.sql describes, kept in the file as PRAGMA user_version.
 // 0: the files dbinit wrote before the version was kept. 1: the opt-out list and the send plans.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The layout version of a team database (team_schema.sql), kept in its table quillo_schema.
 inline constexpr int kTeamSchemaVersion = 1;

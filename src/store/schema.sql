@@ -79,9 +79,11 @@ CREATE TABLE optout (
 );
 
 -- The plan of a send job, so that a job cut short (killed, power lost) can be taken up
--- again: the batch texts one after another, each batch's bounds in them, the first batch
--- not settled yet and the batch on the wire. The checksum ties the plan to the machine
--- that made it.
+-- again: the batch texts one after another, each batch's bounds in them and each batch's
+-- state as one letter (P pending, W on the wire, S sent, F failed, U of unknown outcome,
+-- R returned to the list, C unknown and seen by the user). Rows written before the states
+-- were kept have `next` (the first batch not settled) and `inflight` instead. The checksum
+-- ties the plan to the machine that made it.
 CREATE TABLE sendplan (
     pid      INTEGER PRIMARY KEY AUTOINCREMENT,
     uid      TEXT COLLATE NOCASE CONSTRAINT sendplan_uid_size CHECK (length(uid) <= 50),
@@ -94,6 +96,7 @@ CREATE TABLE sendplan (
     next     INTEGER NOT NULL DEFAULT 0,
     inflight INTEGER,
     finished INTEGER NOT NULL DEFAULT 0,
-    intime   DATETIME DEFAULT (datetime('now', 'localtime'))
+    intime   DATETIME DEFAULT (datetime('now', 'localtime')),
+    states   TEXT
 );
 CREATE INDEX sendplan_open ON sendplan (uid, finished);

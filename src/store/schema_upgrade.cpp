@@ -45,6 +45,12 @@ void UpgradeFrom0(Database& db)
     CreateFromSchema(db, u"sendplan_open"_s);
 }
 
+// Version 1 -> 2: each batch's state of a send plan (one letter per batch).
+void UpgradeFrom1(Database& db)
+{
+    db.exec(u"ALTER TABLE sendplan ADD COLUMN states TEXT"_s);
+}
+
 int UserVersion(Database& db)
 {
     return int(db.scalar(u"PRAGMA user_version"_s).toLongLong());
@@ -83,8 +89,8 @@ SchemaUpgradeResult UpgradeTeamSchema(Database& db)
         transaction.commit();
         result.outcome = SchemaUpgradeResult::Outcome::Upgraded;
     } catch (const StoreError& error) {
-        result.outcome = error.cause() == StoreError::Cause::Connection ? SchemaUpgradeResult::Outcome::Unavailable
-                                                                        : SchemaUpgradeResult::Outcome::Failed;
+        result.outcome = error.failure() == StoreFailure::Connection ? SchemaUpgradeResult::Outcome::Unavailable
+                                                                     : SchemaUpgradeResult::Outcome::Failed;
         result.message = result.outcome == SchemaUpgradeResult::Outcome::Unavailable
                              ? error.message()
                              : u"团队数据库的表结构无法建立或升级（%1）。数据库保持原样。"_s.arg(error.message());
@@ -128,7 +134,9 @@ SchemaUpgradeResult UpgradeDatabaseSchema(Database& db)
         if (result.fromVersion < 0)
             throw StoreError(u"unknown version %1"_s.arg(result.fromVersion));
         if (result.fromVersion == 0)
-            UpgradeFrom0(db);
+            UpgradeFrom0(db); // lays out version 2's tables from schema.sql
+        else if (result.fromVersion == 1)
+            UpgradeFrom1(db);
         // A constant statement: the version is the program's own figure.
         db.exec(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
         transaction.commit();

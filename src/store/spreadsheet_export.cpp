@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -103,29 +102,6 @@ QString ColumnLetters(int column) // from 1
 QString EngineText(lxw_error error)
 {
     return QString::fromUtf8(lxw_strerror(error));
-}
-
-// The workbook library zips through the system's minizip. Another library in the process that
-// exports zip functions of the same names from a zip code of its own (the Qt unzip wrapper
-// does) takes those calls over, and writing a workbook through them crashes. Then no workbook
-// can be written at all, which is reported instead.
-bool ZipFunctionsAreTheWorkbookLibrarys()
-{
-    static const bool ours = [] {
-        void* minizip = dlopen("libminizip.so.1", RTLD_LAZY | RTLD_NOLOAD);
-        if (!minizip)
-            return true; // the workbook library carries its zip code inside
-        bool same = true;
-        for (const char* name :
-             {"zipOpen", "zipOpenNewFileInZip4_64", "zipWriteInFileInZip", "zipCloseFileInZip", "zipClose"}) {
-            void* own = dlsym(minizip, name);
-            void* bound = dlsym(RTLD_DEFAULT, name);
-            same = same && own == bound;
-        }
-        dlclose(minizip);
-        return same;
-    }();
-    return ours;
 }
 
 [[noreturn]] void FailWrite(const QString& message)
@@ -259,10 +235,6 @@ SpreadsheetWriter::SpreadsheetWriter(QString destination, QLocale locale)
         u".%1.%2.part"_s.arg(target.fileName(), QString::number(QRandomGenerator::global()->generate64(), 36));
     m_workbook->temporaryPath = target.absoluteDir().filePath(name);
     m_workbook->temporaryPathBytes = QFile::encodeName(m_workbook->temporaryPath);
-
-    if (!ZipFunctionsAreTheWorkbookLibrarys())
-        throw SpreadsheetExportError(SpreadsheetExportError::Kind::NoWorkbook,
-                                     u"工作簿库的压缩函数被另一个库的同名函数取代"_s);
 
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;

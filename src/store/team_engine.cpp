@@ -77,13 +77,13 @@ StoreError StatementFailure(const PGresult* result)
 {
     const QString state = SqlState(result);
     if (state == u"23505"_s)
-        return StoreError(u"团队数据库中已有相同的记录，没有重复写入。"_s, StoreError::Cause::Duplicate);
+        return StoreError(u"团队数据库中已有相同的记录，没有重复写入。"_s, StoreFailure::Duplicate);
     if (state == u"22001"_s || state == u"23514"_s)
-        return StoreError(u"文字超过了该栏允许的长度，团队数据库没有写入。"_s);
+        return StoreError(u"文字超过了该栏允许的长度，团队数据库没有写入。"_s, StoreFailure::Constraint);
     if (state == u"53100"_s)
-        return StoreError(u"团队数据库服务器的磁盘空间不足，没有写入。请联系管理员。"_s);
+        return StoreError(u"团队数据库服务器的磁盘空间不足，没有写入。请联系管理员。"_s, StoreFailure::DiskFull);
     if (state == u"40001"_s || state == u"40P01"_s || state == u"55P03"_s)
-        return StoreError(u"这些数据正被团队中的其他电脑使用，本次操作没有完成，请稍后再试。"_s);
+        return StoreError(u"这些数据正被团队中的其他电脑使用，本次操作没有完成，请稍后再试。"_s, StoreFailure::Busy);
     if (state == u"25P02"_s)
         return StoreError(u"团队数据库的本次操作已因前面的错误取消，没有写入。"_s);
     if (state.startsWith(u"42"_s))
@@ -297,8 +297,10 @@ TeamStatement::TeamStatement(TeamEngine& engine, const QString& sql)
 
 void TeamStatement::bind(int index, const QVariant& value)
 {
-    if (index < 1 || index > m_parameterCount)
-        throw StoreError(u"bind parameter %1 out of range"_s.arg(index));
+    if (index < 1 || index > m_parameterCount) {
+        qCWarning(lcTeam) << "bind parameter" << index << "out of range";
+        throw StoreError(StoreFailureText(StoreFailure::Other));
+    }
     const size_t i = size_t(index - 1);
     m_null[i] = value.isNull();
     m_types[i] = 0; // the server infers the type from where the parameter stands
@@ -363,7 +365,7 @@ void TeamEngine::open()
     if (!options.error.isEmpty()) {
         qCWarning(lcTeam).noquote() << "team database connection string refused:" << options.error;
         throw StoreError(u"团队数据库的连接设置有误（install.ini 的 [store] 一节），请联系管理员。"_s,
-                         StoreError::Cause::Connection);
+                         StoreFailure::Connection);
     }
     std::vector<QByteArray> keys;
     std::vector<QByteArray> values;
@@ -381,13 +383,13 @@ void TeamEngine::open()
     valuePointers.push_back(nullptr);
     PGconn* conn = PQconnectdbParams(keyPointers.data(), valuePointers.data(), 0);
     if (!conn)
-        throw StoreError(u"内存不足，无法连接团队数据库。"_s, StoreError::Cause::Connection);
+        throw StoreError(u"内存不足，无法连接团队数据库。"_s, StoreFailure::Connection);
     if (PQstatus(conn) != CONNECTION_OK) {
         const QString serverText = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
         const TeamConnectFailure failure = ClassifyConnectFailure(conn, serverText);
         qCWarning(lcTeam).noquote() << "cannot connect to the team database" << options.describe() << ":" << serverText;
         PQfinish(conn);
-        throw StoreError(ConnectFailureText(failure, options), StoreError::Cause::Connection);
+        throw StoreError(ConnectFailureText(failure, options), StoreFailure::Connection);
     }
     PQsetClientEncoding(conn, "UTF8");
     // The server's notices ("drop cascades to ...") go to the log, not to the terminal.
@@ -433,7 +435,7 @@ void TeamEngine::applyBusyTimeout()
 StoreError TeamEngine::connectionLost()
 {
     return StoreError(u"与团队数据库服务器的连接中断了，本次操作没有完成，也没有写入。再次操作时会重新连接。"_s,
-                      StoreError::Cause::Connection);
+                      StoreFailure::Connection);
 }
 
 Result TeamEngine::check(PGresult* raw)
@@ -480,7 +482,7 @@ Result TeamEngine::execute(const QByteArray& sql, int count, const char* const* 
         ++m_seen[key];
         return check(PQexecParams(conn, sql.constData(), count, types, values, lengths, formats, 0));
     } catch (const StoreError& error) {
-        if (error.cause() == StoreError::Cause::Connection && inTransaction)
+        if (error.failure() == StoreFailure::Connection && inTransaction)
             m_broken = true;
         throw;
     }

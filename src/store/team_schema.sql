@@ -105,7 +105,8 @@ CREATE TABLE sendplan (
     next     integer NOT NULL DEFAULT 0,
     inflight integer,
     finished integer NOT NULL DEFAULT 0,
-    intime   timestamptz DEFAULT now()
+    intime   timestamptz DEFAULT now(),
+    states   text
 );
 CREATE INDEX sendplan_open ON sendplan (uid, finished);
 

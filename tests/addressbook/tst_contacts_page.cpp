@@ -5,11 +5,12 @@
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "send/recipient_list.h"
-#include "store/category_tree_panel.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
-#include "store/tree_utils.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/spreadsheet_export_action.h"
+#include "store_ui/tree_utils.h"
+#include "support/find_child.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -45,13 +46,7 @@ private slots:
     void exportAndImportRequest();
 
 private:
-    template <typename W> W* child(const QString& name)
-    {
-        W* widget = m_page->findChild<W*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
     void click(const QString& button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
     QTableView* grid() { return child<QTableView>(u"wwDBGrid1"_s); }
@@ -404,8 +399,13 @@ void tst_ContactsPage::exportAndImportRequest()
     WorkbookOpenRecorder opened;
     const QString workbook = dir.filePath(u"名片.xlsx"_s);
     dialogs.queueAnswer(workbook);
+    auto* all = child<QCheckBox>(u"CheckBox1"_s);
+    all->setChecked(true);
     click(u"btexou"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_boxes->texts(), QStringList{u"数据导出成功!"_s}, 10'000);
+    // The listing ran again with nothing selected, and "全选" is no longer ticked.
+    QCOMPARE(counter(u"selmobno"_s), u"0"_s);
+    QVERIFY(!all->isChecked());
     const XlsxReader::Sheet sheet = XlsxReader::Read(workbook);
     QStringList cells;
     for (int row = 1; row <= sheet.maxRow; ++row)

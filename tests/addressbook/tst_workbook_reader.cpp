@@ -25,6 +25,7 @@ private slots:
     void refusesBadFiles();
     void xlsReaderProcess_data();
     void xlsReaderProcess();
+    void xlsReaderMissing();
     void plainNumbers_data();
     void plainNumbers();
 };
@@ -164,11 +165,13 @@ void tst_WorkbookReader::xlsReaderProcess_data()
     QTest::addColumn<QByteArray>("ending"); // the shell command the fake reader ends with
     QTest::addColumn<QString>("result");    // the text of cell A1, or a part of the error
 
-    const auto text = [](quint32 row, quint16 column, const QByteArray& utf8) {
-        QByteArray record("T");
+    const auto row = [](quint32 number) { return "R"_ba.append(reinterpret_cast<const char*>(&number), 4); };
+    const auto cellText = [](quint8 column, const QByteArray& utf8) {
         const quint32 length = quint32(utf8.size());
-        record.append(reinterpret_cast<const char*>(&row), 4).append(reinterpret_cast<const char*>(&column), 2);
-        return record.append(reinterpret_cast<const char*>(&length), 4).append(utf8);
+        return "C"_ba.append(char(column)).append(reinterpret_cast<const char*>(&length), 4).append(utf8);
+    };
+    const auto text = [&](quint32 number, quint8 column, const QByteArray& utf8) {
+        return row(number) + cellText(column, utf8);
     };
     const QByteArray cell = text(0, 0, " 号码 "_ba);
     const QString corrupt = u"不是 Excel 工作簿"_s;
@@ -188,6 +191,10 @@ void tst_WorkbookReader::xlsReaderProcess_data()
                                          << "exit 0"_ba << corrupt;
     QTest::newRow("text longer than a cell") << text(0, 0, QByteArray(98302, 'a')) + "E\0"_ba
                                              << "exit 0"_ba << corrupt;
+    QTest::newRow("text longer than a cell once read") << text(0, 0, QByteArray(32768, 'a')) + "E\0"_ba
+                                                       << "exit 0"_ba << corrupt;
+    QTest::newRow("cell before any row") << cellText(0, "a"_ba) + "E\0"_ba
+                                         << "exit 0"_ba << corrupt;
     QTest::newRow("NUL in a text") << text(0, 0, "a\0b"_ba) + "E\0"_ba
                                    << "exit 0"_ba << corrupt;
     QTest::newRow("bytes after the end") << cell + "E\0E\0"_ba
@@ -219,6 +226,18 @@ void tst_WorkbookReader::xlsReaderProcess()
         QCOMPARE(WorkbookReader::Open(Fixture("contacts.xls"))->cellText(1, 1), result);
     } catch (const WorkbookError& error) {
         QVERIFY2(error.message().contains(result), qPrintable(error.message()));
+    }
+}
+
+void tst_WorkbookReader::xlsReaderMissing()
+{
+    SetXlsReaderProgramForTesting(u"/nonexistent/quillo-xls-reader"_s);
+    const auto restore = qScopeGuard([] { SetXlsReaderProgramForTesting({}); });
+    try {
+        WorkbookReader::Open(Fixture("contacts.xls"));
+        QFAIL("opened");
+    } catch (const WorkbookError& error) {
+        QCOMPARE(error.message(), u"无法读取 .xls 工作簿：缺少读取组件 quillo-xls-reader，请重新安装程序。"_s);
     }
 }
 

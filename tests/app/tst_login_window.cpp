@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "gateway_sim.h"
 #include "send/send_page.h"
+#include "support/find_child.h"
 #include "support/temp_program_folder.h"
 
 #include <QApplication>
@@ -52,13 +53,7 @@ class TestLoginWindow : public QObject
 
     TForm1* login() const { return m_shell->login.get(); }
     TForm2* mainWindow() const { return m_shell->main.get(); }
-    template <typename T> T* child(const QString& name) const
-    {
-        T* found = login()->findChild<T*>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
-    }
+    template <typename T> T* child(const QString& name) const { return ChildOf<T>(login(), name); }
     QLineEdit* uid() const { return child<QLineEdit>(u"uid"_s); }
     QLineEdit* pwd() const { return child<QLineEdit>(u"pwd"_s); }
 
@@ -231,7 +226,9 @@ private slots:
         QTest::keyClick(pwd(), Qt::Key_Return);
         QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
         QVERIFY(finished.wait());
-        QTest::qWait(50);
+        // No second attempt waits to start.
+        QCoreApplication::processEvents();
+        QVERIFY(!login()->isLoggingIn());
 
         QCOMPARE(finished.size(), 1);
         QCOMPARE(m_sim->requests(u"GetUserInfo"_s).size(), 1);

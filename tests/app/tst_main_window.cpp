@@ -18,6 +18,7 @@
 #include "send/send_page.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "support/find_child.h"
 #include "support/temp_program_folder.h"
 
 #include <QDir>
@@ -60,13 +61,7 @@ class TestMainWindow : public QObject
     std::unique_ptr<ShellWindows> m_shell;
 
     TForm2* mainWindow() const { return m_shell->main.get(); }
-    QWidget* part(const QString& name) const
-    {
-        QWidget* found = mainWindow()->findChild<QWidget*>(name);
-        if (!found)
-            qFatal("no part %s", qPrintable(name));
-        return found;
-    }
+    QWidget* part(const QString& name) const { return ChildOf<QWidget>(mainWindow(), name); }
     QRect workArea() const { return mainWindow()->screen()->availableGeometry(); }
     void showMain()
     {

@@ -2,6 +2,7 @@
 #include "app/backup.h"
 #include "app/maintenance_page.h"
 #include "common/account_state.h"
+#include "common/background_task.h"
 #include "common/file_dialog.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
@@ -9,8 +10,8 @@
 #include "store/database.h"
 #include "store/opt_out_list.h"
 #include "store/schema.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include "gateway_sim.h"
 
@@ -233,7 +234,8 @@ void TestMaintenance::pageBacksUpWhenBackupItemIsSelected()
     // Back onto it: the dialog is asked again; cancelling shows nothing.
     tree->setCurrentItem(treeItem(page, u"备份数据"_s));
     QCOMPARE(dialogs.entries().size(), 2);
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QVERIFY(!BusyScope::isBusy(page));
     QCOMPARE(boxes.entries().size(), 1);
 }
 

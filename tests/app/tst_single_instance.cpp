@@ -1,14 +1,13 @@
-// The single-instance lock, in this process and with the real program as a second process.
+// One running copy per data folder: the lock in this process, and the real program started
+// twice as from two desktop sessions.
 
-#include "app/single_instance.h"
+#include "common/file_lock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <QFileInfo>
 
 #include <csignal>
 #include <unistd.h>
@@ -19,38 +18,38 @@ class TestSingleInstance : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_runtime;
     std::unique_ptr<QTemporaryDir> m_programFolder;
     QString m_program;
 
+    QString lockPath() const { return m_programFolder->filePath(u"RirEdor2.lock"_s); }
+
     // The program built for this test (its message boxes are written to standard output),
-    // copied into a folder of its own so that the files it makes
-    // (settings, database) land there and not in the build tree.
-    QProcess* startProgram(QObject* parent)
+    // copied into a folder of its own, which is its data folder too. Each start gets a
+    // runtime folder and a display of its own, as a second desktop session would.
+    QProcess* startProgram(const QString& session, const QStringList& arguments = {})
     {
-        auto* process = new QProcess(parent);
+        auto* process = new QProcess(this);
+        auto* runtime = new QTemporaryDir();
+        connect(process, &QObject::destroyed, this, [runtime] { delete runtime; });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        env.insert(u"XDG_RUNTIME_DIR"_s, m_runtime->path());
+        env.insert(u"XDG_RUNTIME_DIR"_s, runtime->path());
+        env.insert(u"DISPLAY"_s, session);
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(m_programFolder->path());
-        process->start(m_program, {});
+        process->start(m_program, arguments);
         return process;
     }
 
-    static SingleInstanceLock::State probe()
+    FileLock::State probe() const
     {
-        SingleInstanceLock lock(u"RirEdor2"_s);
+        FileLock lock(lockPath());
         return lock.tryAcquire();
     }
 
 private slots:
     void init()
     {
-        // A runtime folder of our own: a Quillo the developer is running does not count.
-        m_runtime = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_runtime->isValid());
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime->path()));
         m_programFolder = std::make_unique<QTemporaryDir>();
         m_program = m_programFolder->filePath(u"quillo"_s);
         QVERIFY(QFile::copy(QStringLiteral(QUILLO_PROGRAM), m_program));
@@ -64,63 +63,47 @@ private slots:
 
     void inProcess()
     {
-        auto first = std::make_unique<SingleInstanceLock>(u"RirEdor2"_s);
-        QCOMPARE(first->tryAcquire(), SingleInstanceLock::State::Acquired);
-        QVERIFY(first->filePath().startsWith(m_runtime->path()));
-        QCOMPARE(probe(), SingleInstanceLock::State::HeldElsewhere);
-        // Another name is another lock.
-        SingleInstanceLock other(u"Other"_s);
-        QCOMPARE(other.tryAcquire(), SingleInstanceLock::State::Acquired);
+        auto first = std::make_unique<FileLock>(lockPath());
+        QCOMPARE(first->tryAcquire(), FileLock::State::Acquired);
+        QCOMPARE(probe(), FileLock::State::HeldElsewhere);
+        FileLock other(m_programFolder->filePath(u"other.lock"_s));
+        QCOMPARE(other.tryAcquire(), FileLock::State::Acquired);
+        // Moving the holder keeps the lock; ending it frees the lock.
+        FileLock moved = std::move(*first);
         first.reset();
-        QCOMPARE(probe(), SingleInstanceLock::State::Acquired);
+        QCOMPARE(probe(), FileLock::State::HeldElsewhere);
+        moved.release();
+        QCOMPARE(probe(), FileLock::State::Acquired);
+        QCOMPARE(FileLock(u"/nonexistent-folder/x.lock"_s).tryAcquire(), FileLock::State::Unavailable);
     }
 
-    // A lock file that another user made in the folder could keep this program from ever
-    // starting: it is refused and the lock lives in a private folder of this user.
-    void strangersLockFileIsRefused()
+    // A copy in another session on the same data folder says so and ends with 0; a copy on
+    // another data folder runs; once the first is killed (no clean-up at all) the lock is free.
+    void secondSessionOnOneDataFolder()
     {
-        const QString path = SingleInstanceLock::lockFilePath(u"RirEdor2"_s);
-        QFile stranger(path);
-        QVERIFY(stranger.open(QIODevice::WriteOnly));
-        stranger.close();
-        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
-            QSKIP("only root can give a file to another user here");
-
-        SingleInstanceLock first(u"RirEdor2"_s);
-        QCOMPARE(first.tryAcquire(), SingleInstanceLock::State::Acquired);
-        QVERIFY(first.filePath() != path);
-        QCOMPARE(QFileInfo(first.filePath()).ownerId(), ::getuid());
-        QCOMPARE(probe(), SingleInstanceLock::State::HeldElsewhere);
-    }
-
-    // While one copy runs a second one says so and ends with 0; the first runs on, and
-    // once it is killed (no clean-up at all) the lock is free again.
-    void secondProcess()
-    {
-        QProcess* first = startProgram(this);
+        QProcess* first = startProgram(u":1"_s);
         QVERIFY(first->waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(probe(), SingleInstanceLock::State::HeldElsewhere, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(probe(), FileLock::State::HeldElsewhere, 20000);
 
-        QProcess* second = startProgram(this);
+        QProcess* second = startProgram(u":2"_s);
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
         QCOMPARE(QString::fromUtf8(second->readAllStandardOutput()).trimmed(), u"温馨提示|软件正在运行！"_s);
 
-        QCOMPARE(first->state(), QProcess::Running);
-        ::kill(pid_t(first->processId()), SIGKILL);
-        QVERIFY(first->waitForFinished(10000));
-        QCOMPARE(probe(), SingleInstanceLock::State::Acquired);
-    }
+        QTemporaryDir otherData;
+        QProcess* elsewhere = startProgram(u":1"_s, {u"--data-folder"_s, otherData.path()});
+        QVERIFY(elsewhere->waitForStarted());
+        const QString otherLock = QDir(otherData.path()).filePath(u"RirEdor2.lock"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(FileLock(otherLock).tryAcquire(), FileLock::State::HeldElsewhere, 20000);
+        QCOMPARE(elsewhere->state(), QProcess::Running);
 
-    void lockHeldByAnotherProcessOnly()
-    {
-        SingleInstanceLock held(u"RirEdor2"_s);
-        QCOMPARE(held.tryAcquire(), SingleInstanceLock::State::Acquired);
-        QProcess* second = startProgram(this);
-        QVERIFY(second->waitForFinished(20000));
-        QCOMPARE(second->exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(second->readAllStandardOutput()).trimmed(), u"温馨提示|软件正在运行！"_s);
+        for (QProcess* process : {first, elsewhere}) {
+            QCOMPARE(process->state(), QProcess::Running);
+            ::kill(pid_t(process->processId()), SIGKILL);
+            QVERIFY(process->waitForFinished(10000));
+        }
+        QCOMPARE(probe(), FileLock::State::Acquired);
     }
 };
 

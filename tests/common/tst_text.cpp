@@ -85,6 +85,45 @@ private slots:
         QCOMPARE(SplitDelimited(input, delimiter), expected);
         QCOMPARE(CountDelimited(input, delimiter), expected.size());
     }
+
+    // One rule for every text file the program reads; the policy says only what happens to
+    // bytes that do not decode. "-" stands for "unreadable".
+    void decodeTextFile_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("strict");
+        QTest::addColumn<QString>("lenient");
+
+        const QString numbers = u"号码 13800138000"_s;
+        const QByteArray utf8 = numbers.toUtf8();
+        QByteArray utf16le("\xFF\xFE");
+        for (QChar c : numbers)
+            utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        QByteArray utf16be("\xFE\xFF");
+        for (QChar c : numbers)
+            utf16be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        const QByteArray gbk = ToGbk(numbers);
+
+        QTest::newRow("UTF-8") << utf8 << numbers << numbers;
+        QTest::newRow("UTF-8 with its mark") << "\xEF\xBB\xBF"_ba + utf8 << numbers << numbers;
+        QTest::newRow("UTF-16 LE by its mark") << utf16le << numbers << numbers;
+        QTest::newRow("UTF-16 BE by its mark") << utf16be << numbers << numbers;
+        QTest::newRow("GBK") << gbk << numbers << numbers;
+        QTest::newRow("UTF-16 cut inside a unit") << utf16le.chopped(1) << u"-"_s << numbers.chopped(1) + QChar(0xFFFD);
+        QTest::newRow("broken UTF-8 after its mark")
+            << "\xEF\xBB\xBF"_ba + "1\xFF"_ba << u"-"_s << u"1"_s + QChar(0xFFFD);
+        QTest::newRow("empty") << QByteArray() << QString() << QString();
+    }
+
+    void decodeTextFile()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, strict);
+        QFETCH(QString, lenient);
+        const auto strictText = DecodeTextFile(bytes, TextFileDecoding::Strict);
+        QCOMPARE(strictText.value_or(u"-"_s), strict);
+        QCOMPARE(DecodeTextFile(bytes, TextFileDecoding::Lenient).value(), lenient);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestText)

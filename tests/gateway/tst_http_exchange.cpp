@@ -5,7 +5,9 @@
 #include "support/raw_http_server.h"
 
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
@@ -114,6 +116,8 @@ void tst_HttpExchange::rawAnswers()
         return;
     }
     QVERIFY2(result.failure == failure, qPrintable(result.failureText));
+    // The network stack's English stays in the log.
+    QVERIFY2(!result.failureText.contains(QRegularExpression(u"[a-z]{3}"_s)), qPrintable(result.failureText));
     QCOMPARE(result.status, status);
     QCOMPARE(result.body, body);
     QVERIFY(server.received().startsWith("GET /page?id=u1&pwd=secret HTTP/1.1\r\n"));
@@ -148,6 +152,7 @@ void tst_HttpExchange::failureTextsHideTheQuery()
     }
     const HttpAnswer refused = Get(closedPort);
     QCOMPARE(refused.failure, HttpAnswer::Failure::Transport);
+    QCOMPARE(refused.failureText, u"无法与网关通信：连接被拒绝（网关没有在这个地址上提供服务）"_s);
     QVERIFY2(!refused.failureText.contains(u"secret"_s), qPrintable(refused.failureText));
 
     HttpCall invalid;
@@ -226,7 +231,14 @@ void tst_HttpExchange::lookupThatNeverAnswers()
     HttpAnswer stopped;
     std::unique_ptr<QThread> worker(QThread::create([&] { stopped = RunHttpCall(call); }));
     worker->start();
-    QTest::qWait(300);
+    // The worker is inside the lookup once its question reaches the name server.
+    const auto askedForOther = [&silentServer] {
+        bool asked = false;
+        while (silentServer.hasPendingDatagrams())
+            asked = silentServer.receiveDatagram().data().contains("\x05other") || asked;
+        return asked;
+    };
+    QTRY_VERIFY(askedForOther());
     timer.restart();
     worker->requestInterruption();
     QVERIFY(worker->wait(10000));

@@ -164,22 +164,25 @@ void tst_SoapClient::failuresEndTheCall_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("inMessage");
+    // The request went out and no readable answer came: the gateway may have acted on it.
+    QTest::addColumn<bool>("outcomeUnknown");
 
-    QTest::newRow("soap fault") << u"fault"_s << u"Server is busy"_s;
-    QTest::newRow("http 404 html") << u"404"_s << u"404"_s;
-    QTest::newRow("http 500 without fault") << u"500"_s << u"500"_s;
-    QTest::newRow("html with 200") << u"html"_s << u"无法读取"_s;
-    QTest::newRow("truncated xml") << u"truncated"_s << u"无法读取"_s;
-    QTest::newRow("body without response") << u"empty-body"_s << u"GetUserInfoResponse"_s;
-    QTest::newRow("50 MB of junk") << u"junk"_s << u"MB"_s;
-    QTest::newRow("dropped connection") << u"drop"_s << u"无法与网关通信"_s;
-    QTest::newRow("redirect") << u"redirect"_s << u"302"_s;
+    QTest::newRow("soap fault") << u"fault"_s << u"Server is busy"_s << false;
+    QTest::newRow("http 404 html") << u"404"_s << u"404"_s << false;
+    QTest::newRow("http 500 without fault") << u"500"_s << u"500"_s << false;
+    QTest::newRow("html with 200") << u"html"_s << u"无法读取"_s << true;
+    QTest::newRow("truncated xml") << u"truncated"_s << u"无法读取"_s << true;
+    QTest::newRow("body without response") << u"empty-body"_s << u"GetUserInfoResponse"_s << true;
+    QTest::newRow("50 MB of junk") << u"junk"_s << u"MB"_s << true;
+    QTest::newRow("dropped connection") << u"drop"_s << u"无法与网关通信"_s << true;
+    QTest::newRow("redirect") << u"redirect"_s << u"302"_s << false;
 }
 
 void tst_SoapClient::failuresEndTheCall()
 {
     QFETCH(QString, kind);
     QFETCH(QString, inMessage);
+    QFETCH(bool, outcomeUnknown);
     const QString op = u"GetUserInfo"_s;
     const QByteArray xml = "text/xml; charset=utf-8";
     if (kind == u"fault")
@@ -211,6 +214,7 @@ void tst_SoapClient::failuresEndTheCall()
         QFAIL("the call returned a result");
     } catch (const GatewayError& error) {
         QVERIFY2(error.message().contains(inMessage), qPrintable(error.message()));
+        QCOMPARE(dynamic_cast<const GatewayOutcomeUnknownError*>(&error) != nullptr, outcomeUnknown);
     }
     // The next call on the same object is not affected.
     QCOMPARE(ReadLoginAnswer(client.GetUserInfo(u"demo"_s, u"demo123"_s)).result, u"000"_s);
@@ -222,7 +226,7 @@ void tst_SoapClient::droppedSendIsNotRepeated()
     // could deliver it twice, so the call fails instead.
     m_sim->forceDrop(u"SendSMS"_s);
     ZEPH_WebserviceSoap client;
-    QVERIFY_THROWS_EXCEPTION(GatewayError,
+    QVERIFY_THROWS_EXCEPTION(GatewayOutcomeUnknownError,
                              client.SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s, u"0"_s, QString()));
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 1);
     QCOMPARE(m_sim->account(u"demo"_s)->balance, 1000);
@@ -250,7 +254,7 @@ void tst_SoapClient::sendWithoutResultIsNoSuccess()
     try {
         ZEPH_WebserviceSoap().SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s, u"0"_s, {});
         QFAIL("an answer without a result was taken as a result");
-    } catch (const GatewayNoResultError& error) {
+    } catch (const GatewayOutcomeUnknownError& error) {
         QCOMPARE(error.message(), u"网关没有返回结果"_s);
     }
 }
@@ -261,7 +265,8 @@ void tst_SoapClient::silentServerTimesOut()
     ZEPH_WebserviceSoap client(300ms);
     QElapsedTimer timer;
     timer.start();
-    QVERIFY_THROWS_EXCEPTION(GatewayError,
+    // The request went out: what the gateway did with it is unknown.
+    QVERIFY_THROWS_EXCEPTION(GatewayOutcomeUnknownError,
                              client.SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"x"_s, u"0"_s, {}));
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 
@@ -282,10 +287,12 @@ void tst_SoapClient::refusedConnection()
     config.endpoint = u"http://127.0.0.1:%1/service.asmx"_s.arg(closedPort);
     InstallConfig::setCurrent(config);
     try {
-        ZEPH_WebserviceSoap().GetUserInfo(u"demo"_s, u"demo123"_s);
+        ZEPH_WebserviceSoap().SendSMS(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"x"_s, u"0"_s, {});
         QFAIL("no error");
     } catch (const GatewayError& error) {
         QVERIFY2(error.message().contains(u"无法与网关通信"_s), qPrintable(error.message()));
+        // Refused before anything left: certainly not taken.
+        QVERIFY(!dynamic_cast<const GatewayOutcomeUnknownError*>(&error));
     }
 
     config.endpoint = u"not a url"_s;

@@ -7,10 +7,11 @@
 #include "phrases/phrases_model.h"
 #include "phrases/phrases_page.h"
 #include "send/send_page.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
 #include "store/schema.h"
-#include "store/tree_utils.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/tree_utils.h"
+#include "support/find_child.h"
 #include "support/temp_program_folder.h"
 
 #include <QAbstractItemModelTester>
@@ -25,6 +26,7 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -52,13 +54,7 @@ private:
     }
     Database& db() { return *m_shell->database; }
     TForm5* page() { return m_shell->phrasesPage; }
-    template <typename W> W* child(const QString& name)
-    {
-        W* widget = page()->findChild<W*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(page(), name); }
     QStringList listed()
     {
         QStringList texts;
@@ -256,8 +252,9 @@ void tst_PhrasesPage::usePhraseReplacesMessageText()
         const QPoint at = grid()->visualRect(page()->model()->index(0, 0)).center();
         QTest::mouseClick(grid()->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(grid()->viewport(), Qt::LeftButton, {}, at);
-        QTest::qWait(QApplication::doubleClickInterval() + 50);
-        QVERIFY(!page()->gridMenu()->isVisible()); // a double click opens no menu
+        // A double click opens no menu: the first click's menu is called off.
+        QVERIFY(!ChildOf<QTimer>(page(), u"clickMenuTimer"_s)->isActive());
+        QVERIFY(!page()->gridMenu()->isVisible());
     } else {
         page()->gridMenu()->actions().at(0)->trigger();
     }

@@ -5,9 +5,10 @@
 #include "records/sent_records_model.h"
 #include "records/sent_records_page.h"
 #include "send/recipient_list.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
+#include "support/find_child.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -38,13 +39,7 @@ private slots:
     void exportSearchOldestFirst();
 
 private:
-    template <typename W> W* child(const QString& name)
-    {
-        W* widget = m_page->findChild<W*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
     void chooseTreeItem(const QString& text);
 

@@ -1,19 +1,23 @@
 #include "common/account_state.h"
+#include "common/background_task.h"
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "replies/replies_model.h"
 #include "replies/replies_page.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
+#include "support/find_child.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMutex>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -59,18 +63,13 @@ private slots:
     void cleanup();
     void pollingEndsAtFirstStoreOrFailure_data();
     void pollingEndsAtFirstStoreOrFailure();
+    void pollingNeverLooksBusy();
     void answerInSelectionOrder();
     void deleteCurrentKeepsSearch();
     void exportSearchWithNames();
 
 private:
-    template <typename W> W* child(const QString& name)
-    {
-        W* widget = m_page->findChild<W*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
 
     std::unique_ptr<StoreFixture> m_store;
@@ -136,7 +135,8 @@ void tst_RepliesPage::pollingEndsAtFirstStoreOrFailure()
     QCOMPARE(fetched.at(2).at(0).value<ReplyFetchOutcome>(), outcome);
     QVERIFY(!m_page->pollTimer()->isActive());
     QCOMPARE(m_answers->uid, u"acct"_s);
-    QTest::qWait(150);
+    // Nothing is left to ask: the timer is stopped and every fetch has reported.
+    QCoreApplication::processEvents();
     QCOMPARE(m_answers->callCount(), 3);
     QCOMPARE(counter(u"allmobno"_s), QString::number(rows));
     QVERIFY(m_boxes->entries().isEmpty());
@@ -152,6 +152,43 @@ void tst_RepliesPage::pollingEndsAtFirstStoreOrFailure()
     QCOMPARE(counter(u"allmobno"_s), QString::number(rows + 1));
     QCOMPARE(child<QLineEdit>(u"DBEdit1"_s)->text(), u"13700000003"_s);
     QVERIFY(!m_page->pollTimer()->isActive());
+}
+
+// A poll runs unseen: while one waits for the gateway the cursor stays as it is and the
+// page's controls stay usable. Only "刷新接收", which the user pressed, shows work under way.
+void tst_RepliesPage::pollingNeverLooksBusy()
+{
+    QSemaphore entered;
+    QSemaphore release;
+    m_page->setAnswerSource([&entered, &release](const QString&, const QString&) {
+        entered.release();
+        release.acquire();
+        return u"0"_s;
+    });
+    QSignalSpy fetched(m_page.get(), &TForm6::fetchFinished);
+    m_page->poll(); // as a tick of the timer does
+    QTRY_COMPARE(entered.available(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QVERIFY(!BusyScope::isBusy(m_page.get()));
+    QVERIFY(child<QPushButton>(u"btsch"_s)->isEnabled());
+    QVERIFY(child<QLineEdit>(u"keystr"_s)->isEnabled());
+    // The button is refused while the poll is under way: one fetch at a time.
+    child<QPushButton>(u"LbSpeedButton1"_s)->click();
+    QVERIFY(!BusyScope::isBusy(m_page.get()));
+    release.release();
+    QTRY_COMPARE(fetched.size(), 1);
+    QVERIFY(entered.tryAcquire(1));
+
+    child<QPushButton>(u"LbSpeedButton1"_s)->click();
+    QTRY_COMPARE(entered.available(), 1);
+    QVERIFY(BusyScope::isBusy(m_page.get()));
+    QVERIFY(QGuiApplication::overrideCursor() != nullptr);
+    QVERIFY(!child<QPushButton>(u"btsch"_s)->isEnabled());
+    release.release();
+    QTRY_COMPARE(fetched.size(), 2);
+    QVERIFY(!BusyScope::isBusy(m_page.get()));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 void tst_RepliesPage::answerInSelectionOrder()

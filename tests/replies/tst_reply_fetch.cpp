@@ -7,7 +7,9 @@
 #include "store/opt_out_list.h"
 #include "store/store_fixture.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +37,7 @@ private slots:
     void timeText();
     void storeAnswer_data();
     void storeAnswer();
+    void unreadableTimeStoredAsFetchTime();
     void listingJoinsNamesAndSearches();
     void optOutRepliesListAndMarkSenders();
     void fetchFromGateway();
@@ -103,7 +106,14 @@ void tst_ReplyFetch::timeText_data()
     QTest::newRow("month 13") << u"2024-13-01 00:00:00"_s << QString();
     QTest::newRow("hour 24") << u"2024-01-01 24:00:00"_s << QString();
     QTest::newRow("29 February of a common year") << u"20230229000000"_s << QString();
-    QTest::newRow("date only") << u"2024-05-06"_s << QString();
+    QTest::newRow("date only") << u"2024-05-06"_s << u"2024-05-06 00:00:00"_s;
+    QTest::newRow("slashes") << u"2024/5/6 07:08:09"_s << u"2024-05-06 07:08:09"_s;
+    QTest::newRow("T between, fraction") << u"2024-05-06T07:08:09.250"_s << u"2024-05-06 07:08:09"_s;
+    QTest::newRow("slashes, date only") << u"2024/05/06"_s << u"2024-05-06 00:00:00"_s;
+    QTest::newRow("compact without seconds") << u"202405060708"_s << u"2024-05-06 07:08:00"_s;
+    QTest::newRow("compact date") << u"20240506"_s << u"2024-05-06 00:00:00"_s;
+    QTest::newRow("compact with T") << u"20240506T070809"_s << u"2024-05-06 07:08:09"_s;
+    QTest::newRow("time without date") << u"07:08:09"_s << QString();
     QTest::newRow("empty") << QString() << QString();
 }
 
@@ -131,15 +141,12 @@ void tst_ReplyFetch::storeAnswer_data()
     // A bad record in the middle no longer costs the replies after it.
     QTest::newRow("slash in the middle record") << a + u"<br>139|a/b|1|20240101000000<br>"_s + b + u"\n"_s
                                                 << ReplyFetchOutcome::Failed << QStringList{rowA, rowB};
-    QTest::newRow("bar in text shifts the time")
-        << u"139|a|b|1|2024-01-01 00:00:00<br>"_s + b << ReplyFetchOutcome::Failed << QStringList{rowB};
     QTest::newRow("three fields") << u"139|a|1<br>"_s + a << ReplyFetchOutcome::Failed << QStringList{rowA};
     QString forty = u"139|x|1|2024-01-01 00:00:00"_s;
     for (int i = 4; i < 40; ++i)
         forty += u"|f"_s;
     QTest::newRow("forty fields") << forty << ReplyFetchOutcome::Stored
                                   << QStringList{u"acct|139|x|1|2024-01-01 00:00:00"_s};
-    QTest::newRow("time not a time") << u"139|x|1|later<br>"_s + a << ReplyFetchOutcome::Failed << QStringList{rowA};
     const QString longText(300, u'长');
     const QString longNumber(30, u'1');
     QTest::newRow("long text and number stored whole")
@@ -157,6 +164,29 @@ void tst_ReplyFetch::storeAnswer()
     QFETCH(QStringList, rows);
     QCOMPARE(StoreReplyAnswer(*m_db, u" acct "_s, answer), outcome);
     QCOMPARE(storedRows(), rows);
+}
+
+// A time in no known form costs neither the reply nor the polling: the reply is kept with
+// the time it was fetched, the text the gateway sent goes to the log.
+void tst_ReplyFetch::unreadableTimeStoredAsFetchTime()
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"reply time not understood.*: 明天上午$"_s));
+    // A "|" in the text shifts the fields: the time field holds the port.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"reply time not understood.*: 1$"_s));
+    QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s,
+                              u"139|x|1|明天上午<br>138|a|b|1|2024-01-01 00:00:00<br>"
+                              u"13800000001|好的|106|2024-05-06 07:08:09\n"_s),
+             ReplyFetchOutcome::Stored);
+    const QStringList rows = storedRows();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(2), u"acct|13800000001|好的|106|2024-05-06 07:08:09"_s);
+    QVERIFY2(rows.at(0).startsWith(u"acct|139|x|1|"_s), qPrintable(rows.at(0)));
+    QVERIFY2(rows.at(1).startsWith(u"acct|138|a|b|"_s), qPrintable(rows.at(1)));
+    for (const QString& row : rows.first(2)) {
+        const QDateTime stored = QDateTime::fromString(row.section(u'|', 4), u"yyyy-MM-dd HH:mm:ss"_s);
+        QVERIFY(stored >= before && stored <= QDateTime::currentDateTime());
+    }
 }
 
 void tst_ReplyFetch::listingJoinsNamesAndSearches()
@@ -202,7 +232,7 @@ void tst_ReplyFetch::optOutRepliesListAndMarkSenders()
                               u"13800000002|退订了|1|2024-01-03 00:00:00<br>13800000003|^td^|1|2024-01-04 00:00:00\n"_s,
                               words),
              ReplyFetchOutcome::Stored);
-    QCOMPARE(StoreReplyAnswer(*m_db, u"other"_s, u"13800000002|N|1|2024-01-05 00:00:00\n"_s, words),
+    QCOMPARE(StoreReplyAnswer(*m_db, u"other"_s, u"13800000002|t|1|2024-01-05 00:00:00\n"_s, words),
              ReplyFetchOutcome::Stored);
     // Without words (as before the list) nothing opts out.
     QCOMPARE(StoreReplyAnswer(*m_db, u"acct"_s, u"13800000004|T|1|2024-01-06 00:00:00\n"_s), ReplyFetchOutcome::Stored);

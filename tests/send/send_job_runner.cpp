@@ -2,8 +2,10 @@
 // test that kills it at random moments.
 // Usage: send_job_runner <db.db> <password> <endpoint> <uid> <pwd> start <numbers file> <pause ms>
 //        send_job_runner <db.db> <password> <endpoint> <uid> <pwd> resume <pause ms>
-// "resume" takes up the account's unfinished plan as "继续发送" does; it sends nothing when
-// there is none.
+// "resume" takes up the account's unfinished plan as "继续发送" does (numbers of unknown
+// outcome are left alone, as after "否"); it sends nothing when there is none. Both take the
+// database's send lock first, as the send page does, and end with 3 when another process
+// holds it.
 #include "common/install_config.h"
 #include "send/recipient_list.h"
 #include "send/send_plan_store.h"
@@ -40,9 +42,17 @@ int main(int argc, char* argv[])
     inputs.unitPrice = 0.1;
     const bool resume = args[6] == u"resume"_s;
     const std::chrono::milliseconds pause(args[resume ? 7 : 8].toInt());
+    FileLock lock(SendPlanStore::SendLockPath(dbPath));
+    if (lock.tryAcquire() == FileLock::State::HeldElsewhere) {
+        out << "another process is sending\n";
+        return 3;
+    }
     if (resume) {
         Database db(dbPath, password);
-        const std::optional<UnfinishedSendPlan> plan = SendPlanStore(db).TakeUp(inputs.uid);
+        SendPlanStore store(db);
+        std::optional<UnfinishedSendPlan> plan = store.TakeUp(inputs.uid);
+        if (plan)
+            store.CloseUnknown(*plan);
         if (!plan || !plan->hasPendingBatches()) {
             out << "nothing to resume\n";
             return 0;
@@ -61,7 +71,12 @@ int main(int argc, char* argv[])
     }
 
     // The thread deletes itself when it has finished, as on the send page.
-    auto* job = new SendsmsThread(inputs, {dbPath, password, pause});
+    SendsmsThread::Setup setup;
+    setup.databasePath = dbPath;
+    setup.databasePassword = password;
+    setup.pause = pause;
+    setup.sendLock = std::move(lock);
+    auto* job = new SendsmsThread(inputs, std::move(setup));
     QObject::connect(job, &SendsmsThread::logLine, &app, [&out](const QString& line) { out << line << Qt::endl; });
     QObject::connect(job, &QThread::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     job->start();

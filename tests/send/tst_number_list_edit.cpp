@@ -1,9 +1,12 @@
 // The number box over a recipient list: editing keys, undo and redo, the clipboard, input
-// method text, the mouse, and changes made to the list by others.
+// method text, the mouse, changes made to the list by others, and the box as screen readers
+// and automation tools see it (text, editable text and value interfaces, change events).
 
 #include "send/number_list_edit.h"
 #include "send/recipient_list.h"
+#include "support/accessibility_bus.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -12,6 +15,8 @@
 #include <QTest>
 
 #include <memory>
+#include <tuple>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using Position = NumberListEdit::Position;
@@ -34,14 +39,85 @@ private slots:
     void mouse();
     void listChangedByOthers();
     void longLine();
+    void accessibleReading_data();
+    void accessibleReading();
+    void accessibleEditing();
+    void accessibleEvents();
 
 private:
     // Keys written as in a QKeySequence ("Ctrl+End") or, quoted, as text typed ("'12'").
     void press(const QStringList& keys);
 
+    QAccessibleTextInterface* textInterface() const;
+
     std::unique_ptr<RecipientList> m_list;
     std::unique_ptr<NumberListEdit> m_box;
 };
+
+namespace {
+
+// What an assistive tool heard: an event's kind, position and texts.
+struct Heard
+{
+    QAccessible::Event type = QAccessible::InvalidEvent;
+    int position = -1;
+    QString removed;
+    QString inserted;
+};
+
+QList<Heard>* g_heard = nullptr;
+
+void Listen(QAccessibleEvent* event)
+{
+    if (!g_heard || !qobject_cast<NumberListEdit*>(event->object()))
+        return;
+    Heard heard;
+    heard.type = event->type();
+    switch (event->type()) {
+    case QAccessible::TextInserted: {
+        const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        heard.position = e->changePosition();
+        heard.inserted = e->textInserted();
+        break;
+    }
+    case QAccessible::TextRemoved: {
+        const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        heard.position = e->changePosition();
+        heard.removed = e->textRemoved();
+        break;
+    }
+    case QAccessible::TextUpdated: {
+        const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+        heard.position = e->changePosition();
+        heard.removed = e->textRemoved();
+        heard.inserted = e->textInserted();
+        break;
+    }
+    case QAccessible::TextCaretMoved:
+        heard.position = static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition();
+        break;
+    case QAccessible::TextSelectionChanged: {
+        const auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
+        heard.position = e->cursorPosition();
+        heard.inserted = QString::number(e->selectionStart()) + u'-' + QString::number(e->selectionEnd());
+        break;
+    }
+    default:
+        return;
+    }
+    g_heard->append(heard);
+}
+
+// `lines` twelve-digit numbers, more than one chunk of the list for a few thousand.
+QString NumberLines(int lines)
+{
+    QStringList numbers;
+    for (int i = 0; i < lines; ++i)
+        numbers.append(QString::number(138'0000'0000LL + i * 37));
+    return numbers.join(u"\r\n"_s);
+}
+
+} // namespace
 
 void tst_NumberListEdit::init()
 {
@@ -247,6 +323,198 @@ void tst_NumberListEdit::longLine()
     press({u"Home"_s, u"'9'"_s});
     QCOMPARE(m_box->horizontalScrollBar()->value(), 0);
     QCOMPARE(m_list->Line(0).size(), line.size() + 2);
+}
+
+QAccessibleTextInterface* tst_NumberListEdit::textInterface() const
+{
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(m_box.get());
+    return box ? box->textInterface() : nullptr;
+}
+
+// Ranges read by offsets match the same ranges of the joined text, across the chunks the
+// list keeps, for every kind of boundary a screen reader asks for.
+void tst_NumberListEdit::accessibleReading_data()
+{
+    QTest::addColumn<int>("boundary");
+    QTest::newRow("char") << int(QAccessible::CharBoundary);
+    QTest::newRow("line") << int(QAccessible::LineBoundary);
+    QTest::newRow("word") << int(QAccessible::WordBoundary);
+    QTest::newRow("whole text") << int(QAccessible::NoBoundary);
+}
+
+void tst_NumberListEdit::accessibleReading()
+{
+    QFETCH(int, boundary);
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    m_list->SetText(NumberLines(4000) + u"\r\n\r\nabc 张三"_s);
+    const QString plain = m_box->toPlainText();
+    QAccessibleTextInterface* text = textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), plain.size());
+
+    // The piece of the joined text that holds `offset`, found in the plain string.
+    const auto expected = [&](int offset) -> std::pair<int, int> {
+        offset = std::clamp(offset, 0, int(plain.size()));
+        if (type == QAccessible::NoBoundary)
+            return {0, int(plain.size())};
+        const int lineStart = offset == 0 ? 0 : int(plain.lastIndexOf(u'\n', offset - 1)) + 1;
+        const int lineBreak = int(plain.indexOf(u'\n', offset));
+        if (type == QAccessible::LineBoundary)
+            return {lineStart, lineBreak < 0 ? int(plain.size()) : lineBreak + 1};
+        if (offset == plain.size())
+            return {offset, offset};
+        if (plain.at(offset) == u'\n' || type == QAccessible::CharBoundary)
+            return {offset, offset + 1};
+        // words: a run of digits or letters, a space, a single Chinese character
+        const auto kind = [](QChar c) { return c.isSpace() ? 0 : c.unicode() < 128 ? 1 : 2; };
+        int start = offset, end = offset + 1;
+        while (kind(plain.at(offset)) == 1 && start > lineStart && kind(plain.at(start - 1)) == 1)
+            --start;
+        while (kind(plain.at(offset)) == 1 && end < plain.size() && kind(plain.at(end)) == 1)
+            ++end;
+        return {start, end};
+    };
+
+    QList<int> offsets = {0, 1, 11, 12, 13, int(plain.size()) - 3, int(plain.size()) - 1, int(plain.size())};
+    for (int offset = 16 * 1024 - 40; offset < 16 * 1024 + 40; ++offset) // the first chunk's end
+        offsets.append(offset);
+    for (int offset = 100; offset < plain.size(); offset += 997)
+        offsets.append(offset);
+    for (int offset : std::as_const(offsets)) {
+        int start = -1, end = -1;
+        const auto [wantStart, wantEnd] = expected(offset);
+        QCOMPARE(text->textAtOffset(offset, type, &start, &end), plain.mid(wantStart, wantEnd - wantStart));
+        QCOMPARE(std::pair(start, end), std::pair(wantStart, wantEnd));
+        if (type == QAccessible::NoBoundary)
+            continue;
+        if (wantStart > 0) {
+            const auto [beforeStart, beforeEnd] = expected(wantStart - 1);
+            QCOMPARE(text->textBeforeOffset(offset, type, &start, &end),
+                     plain.mid(beforeStart, beforeEnd - beforeStart));
+        }
+        if (wantEnd < plain.size()) {
+            const auto [afterStart, afterEnd] = expected(wantEnd);
+            QCOMPARE(text->textAfterOffset(offset, type, &start, &end), plain.mid(afterStart, afterEnd - afterStart));
+        }
+        QCOMPARE(text->text(offset, offset + 30), plain.mid(offset, 30));
+    }
+}
+
+// The caret, the selection and the text set through the interfaces are the box's own, and
+// the edits are the user's: one undo takes each back.
+void tst_NumberListEdit::accessibleEditing()
+{
+    m_list->SetText(u"13800000001\r\n13800000002\r\n13800000003"_s);
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(m_box.get());
+    QAccessibleTextInterface* text = box->textInterface();
+    QAccessibleEditableTextInterface* editable = box->editableTextInterface();
+    QVERIFY(text && editable && box->valueInterface());
+    QCOMPARE(box->role(), QAccessible::EditableText);
+    QCOMPARE(box->text(QAccessible::Name), m_box->accessibleName());
+    QVERIFY(box->state().editable && box->state().multiLine);
+    QCOMPARE(box->valueInterface()->currentValue().toLongLong(), 3);
+
+    // the caret's line, as a screen reader reads it while the caret moves
+    press({u"Ctrl+End"_s, u"Up"_s});
+    int start = -1, end = -1;
+    QCOMPARE(text->cursorPosition(), 12 + 11);
+    QCOMPARE(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &start, &end), u"13800000002\n"_s);
+    text->setCursorPosition(3);
+    QVERIFY(m_box->cursorPosition() == (Position{0, 3}));
+    text->setSelection(0, 14, 40);
+    QVERIFY(m_box->anchorPosition() == (Position{1, 2}) && m_box->cursorPosition() == (Position{2, 11}));
+    QCOMPARE(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(14, 35));
+    QCOMPARE(m_box->selectedText(), text->text(14, 35));
+    text->removeSelection(0);
+    QCOMPARE(text->selectionCount(), 0);
+
+    editable->insertText(12, u"13900000000\n"_s);
+    QCOMPARE(m_list->Text(), u"13800000001\r\n13900000000\r\n13800000002\r\n13800000003"_s);
+    QCOMPARE(box->valueInterface()->currentValue().toLongLong(), 4);
+    editable->deleteText(0, 12);
+    QCOMPARE(m_list->Text(), u"13900000000\r\n13800000002\r\n13800000003"_s);
+    editable->replaceText(12, 23, u"010-1234567"_s);
+    QCOMPARE(m_list->Text(), u"13900000000\r\n010-1234567\r\n13800000003"_s);
+    press({u"Ctrl+Z"_s});
+    QCOMPARE(m_list->Text(), u"13900000000\r\n13800000002\r\n13800000003"_s);
+
+    box->setText(QAccessible::Value, u"1\n2"_s);
+    QCOMPARE(m_list->Text(), u"1\r\n2"_s);
+    QCOMPARE(box->text(QAccessible::Value), u"1\n2"_s);
+    box->valueInterface()->setCurrentValue(u"3"_s);
+    QCOMPARE(m_list->Text(), u"3"_s);
+}
+
+// With a screen reader listening: each change of the text is told with its place and texts,
+// each move of the caret or the selection with the new place.
+void tst_NumberListEdit::accessibleEvents()
+{
+    m_list->SetText(u"111\r\n222"_s);
+    press({u"Ctrl+End"_s});
+    if (!AccessibilityBusActive())
+        QSKIP("no accessibility bus: the test command runs this again under scripts/with-atspi.sh");
+    QList<Heard> heard;
+    g_heard = &heard;
+    QAccessible::installUpdateHandler(&Listen);
+    const auto cleanup = qScopeGuard([] {
+        QAccessible::installUpdateHandler(nullptr);
+        g_heard = nullptr;
+    });
+
+    const auto take = [&heard] { return std::exchange(heard, {}); };
+    press({u"'3'"_s});
+    QList<Heard> got = take();
+    QCOMPARE(got.size(), 2);
+    QCOMPARE(got[0].type, QAccessible::TextInserted);
+    QCOMPARE(std::tuple(got[0].position, got[0].inserted), std::tuple(7, u"3"_s));
+    QCOMPARE(got[1].type, QAccessible::TextCaretMoved);
+    QCOMPARE(got[1].position, 8);
+
+    press({u"Backspace"_s});
+    got = take();
+    QCOMPARE(got.value(0).type, QAccessible::TextRemoved);
+    QCOMPARE(std::tuple(got[0].position, got[0].removed), std::tuple(7, u"3"_s));
+
+    press({u"Shift+Home"_s});
+    got = take();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].type, QAccessible::TextSelectionChanged);
+    QCOMPARE(std::tuple(got[0].position, got[0].inserted), std::tuple(4, u"4-7"_s));
+
+    press({u"'9'"_s});
+    got = take();
+    QCOMPARE(got.value(0).type, QAccessible::TextUpdated);
+    QCOMPARE(std::tuple(got[0].position, got[0].removed, got[0].inserted), std::tuple(4, u"222"_s, u"9"_s));
+    QCOMPARE(got.value(1).type, QAccessible::TextSelectionChanged);
+
+    press({u"Up"_s});
+    got = take();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(std::tuple(got[0].type, got[0].position), std::tuple(QAccessible::TextCaretMoved, 1));
+
+    // Changes made to the list by others, as whole lines: at the end, in the middle, all.
+    m_list->AppendLine(u"444");
+    got = take();
+    QCOMPARE(got.value(0).type, QAccessible::TextInserted);
+    QCOMPARE(std::tuple(got[0].position, got[0].inserted), std::tuple(5, u"\n444"_s));
+    m_list->DeleteLine(1);
+    got = take();
+    QCOMPARE(got.value(0).type, QAccessible::TextRemoved);
+    QCOMPARE(std::tuple(got[0].position, got[0].removed.size()), std::tuple(4, qsizetype(2)));
+    QCOMPARE(m_box->toPlainText(), u"111\n444"_s);
+    m_list->Clear();
+    got = take();
+    QCOMPARE(got.value(0).type, QAccessible::TextRemoved);
+    QCOMPARE(std::tuple(got[0].position, got[0].removed.size()), std::tuple(0, qsizetype(7)));
+
+    // A long list loaded is told with a text cut to what a screen reader takes.
+    m_list->SetText(NumberLines(20'000));
+    got = take();
+    QCOMPARE(got.value(0).type, QAccessible::TextInserted);
+    QCOMPARE(got[0].inserted.size(), NumberListEdit::kAnnouncedTextLimit);
+    QVERIFY(m_box->toPlainText().startsWith(got[0].inserted));
 }
 
 QTEST_MAIN(tst_NumberListEdit)

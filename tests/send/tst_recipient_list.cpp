@@ -278,6 +278,8 @@ void tst_RecipientList::removeDuplicateLines_data()
         << QStringList{u"A"_s, u"a"_s, u"B"_s, u"b"_s};
     QTest::newRow("one empty line survives and sorts first")
         << u"C"_s << QStringList{u""_s, u"139"_s, u""_s, u"138"_s, u""_s} << QStringList{u""_s, u"138"_s, u"139"_s};
+    QTest::newRow("a final line break is no empty line")
+        << u"C"_s << QStringList{u"139"_s, u"138"_s, u"139"_s, u""_s} << QStringList{u"138"_s, u"139"_s};
     // The user's collation: pinyin li before zhang, where code points put 张 first.
     QTest::newRow("Chinese in the user's collation")
         << u"zh_CN"_s << QStringList{u"张三"_s, u"李四"_s, u"张三"_s} << QStringList{u"李四"_s, u"张三"_s};

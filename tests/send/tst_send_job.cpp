@@ -7,6 +7,7 @@
 #include "send/message_text.h"
 #include "send/recipient_list.h"
 #include "send/send_job.h"
+#include "send/send_plan_store.h"
 #include "send/send_thread.h"
 #include "store/store_fixture.h"
 
@@ -96,7 +97,6 @@ private slots:
     void networkDown();
     void gatewayDownMidJob_data();
     void gatewayDownMidJob();
-    void answerWithoutResult();
     void databaseRefusesRecord();
     void pauseSpacesBatches();
     void threadHandsChangesInOrder();
@@ -377,7 +377,9 @@ void tst_SendJob::rejectionEndsJob()
     const Outcome out = run(inputs(numberList(3), u"hello"_s));
     QCOMPARE(out.lines, (QStringList{kStart, kSending, line}));
     QVERIFY(!out.result.completed);
-    QVERIFY(!out.result.balanceChanged);
+    QVERIFY(out.result.leaveList.isEmpty()); // the list stays as it was
+    // The balance shown after an early end is the gateway's, here unchanged.
+    QCOMPARE(out.result.balance, u"100000"_s);
     QVERIFY(records().isEmpty());
 }
 
@@ -388,12 +390,17 @@ void tst_SendJob::rejectionAfterSubmittedBatch()
     m_sim->forceResult(u"SendSMS"_s, u"-01"_s, 2);
     const Outcome out = run(inputs(numberList(12'001), u"hello"_s));
     QCOMPARE(out.lines, (QStringList{kStart, kSending, kPatience, successLine(1, 5000),
-                                     u"发送失败：余额不足以支付本次发送！错误码：-01！"_s}));
+                                     u"发送失败：余额不足以支付本次发送！错误码：-01！"_s,
+                                     u"没有被网关接收的 7001 个号码留在号码列表中。"_s,
+                                     u"已提交成功的 5000 个号码已从号码列表中移除。"_s}));
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 2);
     QCOMPARE(records().size(), 1);
     QVERIFY(!out.result.completed);
     QCOMPARE(out.result.sentNumbers, 5000);
-    QVERIFY(out.result.balanceChanged);
+    QCOMPARE(out.result.leaveList.size(), 5000);
+    // After an early end the balance shown is the gateway's own.
+    QVERIFY(out.result.balanceChanged && out.result.balanceCurrent);
+    QCOMPARE(m_sim->requests(u"GetUserInfo"_s).size(), 1);
     QCOMPARE(out.result.balance, u"95000"_s);
 }
 
@@ -423,55 +430,62 @@ void tst_SendJob::networkDown()
 void tst_SendJob::gatewayDownMidJob_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::newRow("connection dropped") << u"drop"_s;
-    QTest::newRow("SOAP fault") << u"fault"_s;
-    QTest::newRow("HTTP 503") << u"503"_s;
+    QTest::addColumn<QString>("tag");
+    QTest::newRow("connection dropped after the request") << u"drop"_s << u"未知"_s;
+    QTest::newRow("SOAP fault") << u"fault"_s << u"失败"_s;
+    QTest::newRow("HTTP 503") << u"503"_s << u"失败"_s;
+    QTest::newRow("cut-off answer") << u"cut"_s << u"未知"_s;
+    QTest::newRow("answer without a result") << u"noresult"_s << u"未知"_s;
 }
 
 void tst_SendJob::gatewayDownMidJob()
 {
     QFETCH(QString, failure);
+    QFETCH(QString, tag);
+    const QByteArray envelope =
+        "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<soap:Body><SendSMSResponse xmlns=\"http://tempuri.org/\">";
     if (failure == u"drop")
         m_sim->forceDrop(u"SendSMS"_s, 2);
     else if (failure == u"fault")
         m_sim->forceFault(u"SendSMS"_s, u"Server was unable to process request."_s, 2);
-    else
+    else if (failure == u"503")
         m_sim->forceHttpStatus(u"/service.asmx"_s, 503, "busy", 2);
+    else if (failure == u"cut")
+        m_sim->forceRaw(u"SendSMS"_s, 200, "text/xml; charset=utf-8", envelope + "<SendSMSResult>1234", 2);
+    else
+        m_sim->forceRaw(u"SendSMS"_s, 200, "text/xml; charset=utf-8",
+                        envelope + "</SendSMSResponse></soap:Body></soap:Envelope>", 2);
 
     const Outcome out = run(inputs(numberList(12'001), u"hello"_s));
-    QCOMPARE(out.lines, (QStringList{kStart, kSending, kPatience, successLine(1, 5000), failureLine(2, 5000),
-                                     successLine(3, 2001), totalLine(7001), kDone}));
+    const bool unknown = tag == u"未知"_s;
+    QStringList expected{kStart,
+                         kSending,
+                         kPatience,
+                         successLine(1, 5000),
+                         unknown ? u"第[ 2 ]次..[ 5000 ]条。发送结果未知：已发出，但没有收到网关的应答。"
+                                   u"请先核对这些号码是否已收到，再决定是否重发!"_s
+                                 : failureLine(2, 5000),
+                         successLine(3, 2001),
+                         totalLine(7001), // an unknown batch is never counted as sent
+                         kDone};
+    if (unknown)
+        expected.append(u"其中 5000 个号码的发送结果未知，已记为“未知”，没有留在号码列表中。"
+                        u"请先核对这些号码是否已收到，再决定是否重发。"_s);
+    QCOMPARE(out.lines, expected);
     const QList<Record> rows = records();
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows[0].tag, u"成功"_s);
-    QCOMPARE(rows[1].tag, u"失败"_s);
+    QCOMPARE(rows[1].tag, tag);
     QCOMPARE(rows[1].num, 5000);
     QCOMPARE(rows[2].tag, u"成功"_s);
     // Each batch went out once; the gateway charged for exactly what the page deducts.
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 3);
     QCOMPARE(m_sim->account(u"acct"_s)->balance, 100'000 - 7001);
     QVERIFY(out.result.completed);
-    QCOMPARE(out.result.balance, u"92999"_s);
-}
-
-void tst_SendJob::answerWithoutResult()
-{
-    m_sim->forceRaw(u"SendSMS"_s, 200, "text/xml; charset=utf-8",
-                    "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                    "<soap:Body><SendSMSResponse xmlns=\"http://tempuri.org/\"/></soap:Body></soap:Envelope>",
-                    2);
-    const Outcome out = run(inputs(numberList(12'001), u"hello"_s));
-    QCOMPARE(out.lines.size(), 8);
-    QCOMPARE(out.lines[3], successLine(1, 5000));
-    QCOMPARE(out.lines[4],
-             u"第[ 2 ]次..[ 5000 ]条。发送结果未知：网关没有返回结果。请先核对这些号码是否已收到，再决定是否重发!"_s);
-    QCOMPARE(out.lines[5], successLine(3, 2001));
-    QCOMPARE(out.lines[6], totalLine(7001)); // never counted as sent
-    const QList<Record> rows = records();
-    QCOMPARE(rows.size(), 3);
-    QCOMPARE(rows[1].tag, u"失败"_s);
-    QCOMPARE(rows[1].num, 5000);
-    QVERIFY(out.result.completed);
+    QCOMPARE(out.result.unknownNumbers, unknown ? 5000 : 0);
+    // With an unknown batch the gateway is asked for the balance; else the job's own count.
+    QCOMPARE(m_sim->requests(u"GetUserInfo"_s).size(), unknown ? 1 : 0);
     QCOMPARE(out.result.balance, u"92999"_s);
 }
 
@@ -484,12 +498,17 @@ void tst_SendJob::databaseRefusesRecord()
                "BEGIN SELECT RAISE(ABORT, 'disk full'); END"_s);
     const Outcome out = run(inputs(numberList(12'001), u"hello"_s));
     QCOMPARE(out.lines, (QStringList{kStart, kSending, kPatience, successLine(1, 5000),
-                                     u"发送中止：第[ 2 ]次的发送记录无法写入数据库（disk full）！"_s}));
+                                     u"发送中止：第[ 2 ]次的发送记录无法写入数据库（disk full）！"_s,
+                                     u"第[ 2 ]次的发送记录没有写入，下次登录后这批号码会记为“未知”。"_s,
+                                     u"没有被网关接收的 2001 个号码留在号码列表中。"_s,
+                                     u"已提交成功的 10000 个号码已从号码列表中移除。"_s}));
     QCOMPARE(out.ended, 1);
     QCOMPARE(records().size(), 1);
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 2);
     QVERIFY(!out.result.completed);
     QCOMPARE(out.result.sentNumbers, 10'000);
+    QCOMPARE(out.result.keptNumbers, 5000); // the unrecorded batch, left on the wire
+    QCOMPARE(out.result.leaveList.size(), 10'000);
     QCOMPARE(out.result.balance, u"90000"_s);
 }
 
@@ -509,7 +528,11 @@ void tst_SendJob::pauseSpacesBatches()
 
 void tst_SendJob::threadHandsChangesInOrder()
 {
-    auto* thread = new SendsmsThread(inputs(numberList(12'001), u"hello"_s), {m_store->dbPath, kTestPassword, 0ms});
+    SendsmsThread::Setup setup;
+    setup.databasePath = m_store->dbPath;
+    setup.databasePassword = kTestPassword;
+    setup.pause = 0ms;
+    auto* thread = new SendsmsThread(inputs(numberList(12'001), u"hello"_s), std::move(setup));
     QPointer<SendsmsThread> guard(thread);
     QStringList events;
     bool allOnWindowThread = true;
@@ -533,8 +556,8 @@ void tst_SendJob::threadHandsChangesInOrder()
     QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 60'000); // it frees itself
 
     QVERIFY(allOnWindowThread);
-    QCOMPARE(events, (QStringList{u"started"_s, kStart, u"plan 3"_s, kSending, kPatience, u"batch 0 1"_s,
-                                  successLine(1, 5000), u"batch 1 1"_s, successLine(2, 5000), u"batch 2 1"_s,
+    QCOMPARE(events, (QStringList{u"started"_s, kStart, u"plan 3"_s, kSending, kPatience, u"batch 0 2"_s,
+                                  successLine(1, 5000), u"batch 1 2"_s, successLine(2, 5000), u"batch 2 2"_s,
                                   successLine(3, 2001), totalLine(12'001), kDone, u"ended"_s}));
     QVERIFY(result.completed);
     QCOMPARE(result.balance, u"87999"_s);

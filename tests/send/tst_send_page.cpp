@@ -10,12 +10,14 @@
 #include "send/number_list_edit.h"
 #include "send/send_page.h"
 #include "send/send_plan_store.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/store_fixture.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
+#include "support/find_child.h"
 
 #include <QFile>
 #include <QFrame>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -51,15 +53,11 @@ private slots:
     void newsText();
     void unfinishedPlanAfterLogIn_data();
     void unfinishedPlanAfterLogIn();
+    void refusalThenSendAgain();
+    void anotherSenderHoldsTheDatabase();
 
 private:
-    template <typename T> T* child(const QString& name)
-    {
-        T* widget = m_page->findChild<T*>(name);
-        if (!widget)
-            qFatal("no child %s", qPrintable(name));
-        return widget;
-    }
+    template <typename T> T* child(const QString& name) { return ChildOf<T>(m_page, name); }
     QString label(const QString& name) { return child<QLabel>(name)->text(); }
     void runJob();
 
@@ -380,7 +378,7 @@ void tst_SendPage::newsText()
     m_sim->forceDrop(u"/softnews.htm"_s);
     m_page->refreshNews();
     QTRY_COMPARE(m_sim->requests(u"/softnews.htm"_s).size(), 3);
-    QTest::qWait(200);
+    QTRY_VERIFY(m_page->findChildren<load_http_new_Thread*>().isEmpty()); // its answer is in
     QCOMPARE(info->toPlainText(), QString());
     QVERIFY(m_boxes->entries().isEmpty());
 }
@@ -391,10 +389,11 @@ void tst_SendPage::unfinishedPlanAfterLogIn_data()
     QTest::addColumn<bool>("takeUnknown");
     QTest::addColumn<int>("numbersSent");
     QTest::addColumn<int>("listCount");
-    QTest::newRow("继续发送") << 0 << false << 2000 << 0;
-    QTest::newRow("放回号码列表, unknown numbers too") << 1 << true << 0 << 7000;
-    QTest::newRow("放弃") << 2 << false << 0 << 0;
-    QTest::newRow("closed without an answer, unknown numbers taken") << -1 << true << 0 << 5000;
+    QTest::addColumn<bool>("stillOpen"); // offered again at the next log-in
+    QTest::newRow("继续发送") << 0 << false << 2000 << 0 << false;
+    QTest::newRow("放回号码列表, unknown numbers too") << 1 << true << 0 << 7000 << false;
+    QTest::newRow("放弃") << 2 << false << 0 << 0 << false;
+    QTest::newRow("closed without an answer, unknown numbers taken") << -1 << true << 0 << 5000 << true;
 }
 
 // A job of two batches was cut short with its first batch on the wire; the next log-in
@@ -405,8 +404,10 @@ void TestUnfinishedPlanSetup(Database& db)
     for (int i = 0; i < 7000; ++i)
         numbers.append(QString::number(13'700'000'000LL + i));
     SendPlanStore store(db);
-    const qint64 id = store.Create(u"acct"_s, SendPlan::Prepare(numbers.join(u','), numbers.size(), u"您好"_s, 1));
-    store.MarkInFlight(id, 0);
+    SendPlan plan = SendPlan::Prepare(numbers.join(u','), numbers.size(), u"您好"_s, 1);
+    const qint64 id = store.Create(u"acct"_s, plan);
+    plan.batches[0].state = SendBatchState::OnWire;
+    store.SetStates(id, plan);
 }
 
 void tst_SendPage::unfinishedPlanAfterLogIn()
@@ -427,11 +428,14 @@ void tst_SendPage::unfinishedPlanAfterLogIn()
     m_page->runShowHandlingOnce(); // as the main window does after the log-in
 
     QTRY_COMPARE(m_boxes->entries().size(), 2);
-    QCOMPARE(m_boxes->entries().at(0).text, u"上次发送任务未完成：已提交 1 / 2 批。是否继续发送剩余号码？"_s);
-    QCOMPARE(m_boxes->entries().at(0).choices, (QStringList{u"继续发送"_s, u"放回号码列表"_s, u"放弃"_s}));
-    QCOMPARE(m_boxes->entries().at(1).text,
-             u"上次中断时正在提交的第[ 1 ]批（5000 个号码）发送结果未知，已在发送记录中记为“未知”，不会自动重发。"
-             u"是否把这些号码放入号码列表？"_s);
+    const QString unknownQuestion =
+        u"上次发送任务中第[ 1 ]批（5000 "
+        u"个号码）的发送结果未知：已经发出，但没有收到网关的应答，已在发送记录中记为“未知”，"
+        u"不会自动重发。这些号码可能已经收到短信。是否把这些号码放入号码列表？"_s;
+    const QString pendingQuestion = u"上次发送任务未完成：已提交 1 / 2 批。是否继续发送剩余号码？"_s;
+    QCOMPARE(m_boxes->entries().at(0).text, unknownQuestion);
+    QCOMPARE(m_boxes->entries().at(1).text, pendingQuestion);
+    QCOMPARE(m_boxes->entries().at(1).choices, (QStringList{u"继续发送"_s, u"放回号码列表"_s, u"放弃"_s}));
     if (choice == 0)
         QVERIFY(finished.wait(30'000));
 
@@ -441,17 +445,73 @@ void tst_SendPage::unfinishedPlanAfterLogIn()
         sent += int(request.parameter(u"callee").split(u',').size());
     QCOMPARE(sent, numbersSent);
     QFETCH(int, listCount);
+    QFETCH(bool, stillOpen);
     QCOMPARE(m_page->recipients().Count(), listCount);
-    QCOMPARE(m_db->scalar(u"SELECT count(*) FROM sendplan WHERE finished = 0"_s).toInt(), 0);
+    QCOMPARE(m_db->scalar(u"SELECT count(*) FROM sendplan WHERE finished = 0"_s).toInt(), stillOpen ? 1 : 0);
     QCOMPARE(m_db->scalar(u"SELECT group_concat(tag) FROM (SELECT tag FROM send ORDER BY sid)"_s).toString(),
              choice == 0 ? u"未知,成功"_s : u"未知"_s);
-    // Asked once: the next run of the page has nothing to offer.
+    // Each question once: the next run of the page asks again only what was left unanswered.
     m_boxes->clear();
+    m_page.reset();
     TForm3 again(m_account, *m_db);
     again.show();
     again.runShowHandlingOnce();
-    QTest::qWait(20);
-    QVERIFY(m_boxes->entries().isEmpty());
+    if (stillOpen) {
+        QTRY_COMPARE(m_boxes->entries().size(), 1);
+        QCOMPARE(m_boxes->entries().at(0).text, pendingQuestion);
+    } else {
+        QCoreApplication::processEvents();
+        QVERIFY(m_boxes->entries().isEmpty());
+    }
+}
+
+// The gateway refuses batch 2 of three; the user presses 发送 again at once: what the first
+// job's batch 1 delivered is no longer on the list, so no number is delivered twice.
+void tst_SendPage::refusalThenSendAgain()
+{
+    m_sim->setAccount(u"acct"_s, u"pw"_s, 100'000);
+    m_account.balance = u"100000"_s;
+    m_page->showAccount();
+    QStringList numbers;
+    for (int i = 0; i < 12'001; ++i)
+        numbers.append(QString::number(13'600'000'000LL + i));
+    m_page->recipients().SetText(numbers.join(u"\r\n"_s));
+    m_page->setMessageText(u"您好"_s);
+    m_sim->forceResult(u"SendSMS"_s, u"-01"_s, 2);
+    runJob();
+    QCOMPARE(m_page->recipients().Count(), 7001);
+    QCOMPARE(label(u"money"_s), u"95000"_s); // the gateway's own balance
+    runJob();
+    QVERIFY(m_page->recipients().IsEmpty());
+
+    QHash<QString, int> delivered;
+    const QList<SimRequest> calls = m_sim->requests(u"SendSMS"_s);
+    QCOMPARE(calls.size(), 4);
+    for (int i = 0; i < calls.size(); ++i) {
+        if (i == 1)
+            continue; // refused: not taken
+        for (const QString& n : calls[i].parameter(u"callee").split(u','))
+            ++delivered[n];
+    }
+    QCOMPARE(delivered.size(), numbers.size());
+    QVERIFY(std::ranges::all_of(delivered, [](int times) { return times == 1; }));
+    QCOMPARE(label(u"money"_s), u"87999"_s);
+}
+
+// Another program (a second copy, a script) sends from the same database: the page neither
+// starts a job nor offers that program's running plan.
+void tst_SendPage::anotherSenderHoldsTheDatabase()
+{
+    FileLock other(SendPlanStore::SendLockPath(m_store->dbPath));
+    QCOMPARE(other.tryAcquire(), FileLock::State::Acquired);
+    m_page->recipients().SetText(u"13800000001"_s);
+    m_page->setMessageText(u"您好"_s);
+    QTest::mouseClick(child<QPushButton>(u"btsend"_s), Qt::LeftButton);
+    QVERIFY(!m_page->isJobRunning());
+    QCOMPARE(m_boxes->texts(),
+             QStringList{u"另一个程序（如命令行发送）正在用这个数据文件夹发送短信，请等它结束后再发送。"_s});
+    QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 0);
+    QCOMPARE(m_page->recipients().Count(), 1);
 }
 
 QTEST_MAIN(tst_SendPage)

@@ -129,11 +129,8 @@ NumberCheckWindow* tst_SendPageChecks::runCheck()
 {
     QTest::mouseClick(m_page->findChild<QPushButton*>(u"btcheck"_s), Qt::LeftButton);
     auto* window = m_page->findChild<NumberCheckWindow*>();
-    if (window) {
-        QDeadlineTimer deadline(20000);
-        while (window->isChecking() && !deadline.hasExpired())
-            QTest::qWait(10);
-    }
+    if (window)
+        QTest::qWaitFor([window] { return !window->isChecking(); }, 20000);
     return window;
 }
 

@@ -2,7 +2,7 @@
 #include "common/error.h"
 #include "store/category_tree.h"
 #include "store/store_fixture.h"
-#include "store/tree_utils.h"
+#include "store_ui/tree_utils.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -315,7 +315,8 @@ void tst_CategoryTree::loadsRequestedTogetherShowTableOnce()
     m_utils->LoadTree();
     QVERIFY(finished.wait(5000));
     QTRY_VERIFY(!m_utils->isLoading());
-    QTest::qWait(50); // late batches of the abandoned loads, if any, arrive now
+    // The abandoned loads' jobs end after their last batches, which have then arrived.
+    QTRY_VERIFY(m_utils->findChildren<TTreeFill*>().isEmpty());
     int count = 0;
     for (QTreeWidgetItemIterator it(m_tree.get()); *it; ++it)
         ++count;

@@ -1,8 +1,8 @@
 #include "common/account_state.h"
 #include "common/message_box.h"
-#include "store/category_tree_panel.h"
 #include "store/store_fixture.h"
-#include "store/tree_utils.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/tree_utils.h"
 
 #include <QAbstractItemView>
 #include <QLabel>

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <thread>
@@ -74,14 +75,20 @@ private slots:
         m_db->exec(sql, {QVariant()});
     }
 
-    void overLongTextCarriesEngineMessage()
+    // The user reads what went wrong in Chinese; the engine's English goes to the log only.
+    void overLongTextSaysSoInChinese()
     {
+        if (m_db->isTeam())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refused a statement.*too long"_s));
+        else
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"engine error 275 : CHECK constraint failed"_s));
         try {
             m_db->exec(u"INSERT INTO mbsms (msg) VALUES (?)"_s, {QString(256, u'x')});
             QFAIL("over-long phrase accepted");
         } catch (const StoreError& e) {
-            const QString expected = m_db->isTeam() ? u"长度"_s : u"constraint"_s;
-            QVERIFY2(e.message().contains(expected, Qt::CaseInsensitive), qPrintable(e.message()));
+            QCOMPARE(e.failure(), StoreFailure::Constraint);
+            QCOMPARE(e.message(), m_db->isTeam() ? u"文字超过了该栏允许的长度，团队数据库没有写入。"_s
+                                                 : u"数据不符合要求（内容过长、缺少或重复），没有保存。"_s);
         }
     }
 
@@ -196,7 +203,8 @@ private slots:
             m_db->scalar(u"SELECT count(*) FROM send"_s);
             QFAIL("read through an exclusive lock");
         } catch (const StoreError& e) {
-            QVERIFY2(e.message().contains(u"locked"_s), qPrintable(e.message()));
+            QCOMPARE(e.failure(), StoreFailure::Busy);
+            QCOMPARE(e.message(), u"数据库正被其他程序使用，请稍后再试。"_s);
         }
     }
 
@@ -309,7 +317,7 @@ private slots:
             QFAIL("connected");
         } catch (const StoreError& e) {
             QVERIFY2(e.message().contains(cause), qPrintable(e.message()));
-            QCOMPARE(e.cause(), StoreError::Cause::Connection);
+            QCOMPARE(e.failure(), StoreFailure::Connection);
             for (const char* english : {"FATAL", "connection", "password", "SSL"})
                 QVERIFY2(!e.message().contains(QLatin1StringView(english)), qPrintable(e.message()));
         }
@@ -339,7 +347,7 @@ private slots:
                 m_db->exec(u"INSERT INTO send (uid, msg) VALUES ('demo', 'second')"_s);
                 QFAIL("wrote on a lost connection");
             } catch (const StoreError& e) {
-                QCOMPARE(e.cause(), StoreError::Cause::Connection);
+                QCOMPARE(e.failure(), StoreFailure::Connection);
                 QVERIFY2(e.message().contains(u"连接中断"_s), qPrintable(e.message()));
             }
             QVERIFY_THROWS_EXCEPTION(StoreError, m_db->exec(u"INSERT INTO send (uid, msg) VALUES ('demo', 'x')"_s));

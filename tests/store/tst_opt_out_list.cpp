@@ -46,7 +46,8 @@ void TestOptOutList::optOutReply_data()
     QTest::newRow("lower case td") << u"td"_s << true;
     QTest::newRow("blanks and line break around") << u"  Td\r\n"_s << true;
     QTest::newRow("full-width letters") << u"ＴＤ"_s << true;
-    QTest::newRow("full-width space around") << u"\u3000ｎ\u3000"_s << true;
+    QTest::newRow("full-width space around") << u"\u3000ｔ\u3000"_s << true;
+    QTest::newRow("N is no opt-out") << u"N"_s << false;
     QTest::newRow("Chinese word") << u"退订"_s << true;
     QTest::newRow("word inside a longer text") << u"退订了"_s << false;
     QTest::newRow("word and more words") << u"T 谢谢"_s << false;
@@ -71,12 +72,13 @@ void TestOptOutList::wordsSetting()
 
     // pelta.ini of the program folder; the default without the key.
     SetProgramFolderForTesting(m_store->dir.path());
-    QCOMPARE(ReadOptOutWords(), (QStringList{u"t"_s, u"td"_s, u"退订"_s, u"n"_s}));
+    QCOMPARE(ReadOptOutWords(), (QStringList{u"t"_s, u"td"_s, u"退订"_s}));
     QFile ini(m_store->dir.filePath(u"pelta.ini"_s));
     QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write(ToGbk(u"[OptOut]\r\nwords=取消,QX\r\n"_s));
+    ini.write(ToGbk(u"[OptOut]\r\nwords=取消,QX,N\r\n"_s));
     ini.close();
-    QCOMPARE(ReadOptOutWords(), (QStringList{u"取消"_s, u"qx"_s}));
+    // A setting the user wrote stays as written, "N" included.
+    QCOMPARE(ReadOptOutWords(), (QStringList{u"取消"_s, u"qx"_s, u"n"_s}));
 }
 
 void TestOptOutList::normalize_data()

@@ -14,11 +14,11 @@ namespace {
 
 const QString kPassword = u"qordu271846"_s;
 
-QString OldSchema()
+QString OldSchema(int version)
 {
-    QFile file(QStringLiteral(FIXTURE_DIR "/schema_v0.sql"));
+    QFile file(QStringLiteral(FIXTURE_DIR "/schema_v%1.sql").arg(version));
     if (!file.open(QIODevice::ReadOnly))
-        qFatal("fixture schema_v0.sql missing");
+        qFatal("fixture schema_v%d.sql missing", version);
     return QString::fromUtf8(file.readAll());
 }
 
@@ -38,7 +38,8 @@ QStringList Rows(Database& db)
     return out;
 }
 
-// The layout as the engine keeps it, blanks folded, sorted by name.
+// The layout as the engine keeps it, blanks folded (a column added by ALTER TABLE ends its
+// statement without the line break schema.sql has), sorted by name.
 QStringList Layout(Database& db)
 {
     static const QRegularExpression blanks(u"\\s+"_s);
@@ -47,7 +48,7 @@ QStringList Layout(Database& db)
         db.query(u"SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name"_s);
     for (const QVariantList& row : result.rows)
         out.append(row.at(0).toString() + u' ' + row.at(1).toString() + u' ' +
-                   row.at(2).toString().replace(blanks, u" "_s));
+                   row.at(2).toString().replace(blanks, u" "_s).replace(u" )"_s, u")"_s).replace(u" ,"_s, u","_s));
     return out;
 }
 
@@ -57,10 +58,10 @@ int Version(Database& db)
 }
 
 // An old file with rows in every table, as the previous dbinit and the pages made it.
-void MakeOldDatabase(const QString& path, bool withStatusIndex)
+void MakeOldDatabase(const QString& path, bool withStatusIndex, int version = 0)
 {
     Database db(path, kPassword, Database::OpenMode::Create);
-    db.executeScript(OldSchema());
+    db.executeScript(OldSchema(version));
     if (!withStatusIndex)
         db.exec(u"DROP INDEX send_owner_status"_s);
     db.exec(u"INSERT INTO telbook (mobno, tname, uid, tid) VALUES ('13800000001', '张三', 'demo', 1)"_s);
@@ -101,20 +102,23 @@ void TestSchemaUpgrade::newFileHasCurrentVersion()
 void TestSchemaUpgrade::upgradesOldFileKeepingRows_data()
 {
     QTest::addColumn<bool>("withStatusIndex");
-    QTest::newRow("made by the previous dbinit") << true;
-    QTest::newRow("made before the status index") << false;
+    QTest::addColumn<int>("version");
+    QTest::newRow("version 0") << true << 0;
+    QTest::newRow("version 0 before the status index") << false << 0;
+    QTest::newRow("version 1") << true << 1;
 }
 
 void TestSchemaUpgrade::upgradesOldFileKeepingRows()
 {
     QFETCH(bool, withStatusIndex);
+    QFETCH(int, version);
     QTemporaryDir dir;
     const QString path = dir.filePath(u"db.db"_s);
-    MakeOldDatabase(path, withStatusIndex);
+    MakeOldDatabase(path, withStatusIndex, version);
     QStringList rowsBefore;
     {
         Database old(path, kPassword);
-        QCOMPARE(Version(old), 0);
+        QCOMPARE(Version(old), version);
         rowsBefore = Rows(old);
     }
     QCOMPARE(rowsBefore.size(), 6);
@@ -123,7 +127,7 @@ void TestSchemaUpgrade::upgradesOldFileKeepingRows()
     SchemaUpgradeResult result;
     std::unique_ptr<Database> db = PrepareLocalDatabase(dir.path(), kPassword, &result);
     QCOMPARE(result.outcome, SchemaUpgradeResult::Outcome::Upgraded);
-    QCOMPARE(result.fromVersion, 0);
+    QCOMPARE(result.fromVersion, version);
     QVERIFY(result.message.isEmpty());
     QCOMPARE(Version(*db), kSchemaVersion);
     QCOMPARE(Rows(*db), rowsBefore);

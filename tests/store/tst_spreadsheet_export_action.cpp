@@ -4,8 +4,8 @@
 #include "common/file_dialog.h"
 #include "common/message_box.h"
 #include "store/database.h"
-#include "store/spreadsheet_export_action.h"
 #include "store/xlsx_reader.h"
+#include "store_ui/spreadsheet_export_action.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,8 +125,9 @@ void TestSpreadsheetExportAction::nothingHappens()
 
     QCOMPARE(m_dialogs->entries().size(), dialogs + 1); // the listing's own dialog, cancelled
     QCOMPARE(listingRuns, 0);
+    // Nothing was started in the background: the page is not busy.
     QVERIFY(m_page->isEnabled());
-    QTest::qWait(50);
+    QCoreApplication::processEvents();
     QVERIFY(m_boxes->entries().isEmpty());
     QVERIFY(m_opened->opened().isEmpty());
     QVERIFY(FilesIn(m_dir->path()).isEmpty());
@@ -272,7 +273,8 @@ void TestSpreadsheetExportAction::typedNameGetsTheWorkbookSuffix()
         QCOMPARE(m_boxes->texts().last(), kSuccessText);
         QCOMPARE(FirstColumn(path), (QStringList{u"手机号码"_s, u"13800138000"_s}));
     } else {
-        QTest::qWait(50);
+        QVERIFY(m_page->isEnabled()); // nothing is being written
+        QCoreApplication::processEvents();
         QCOMPARE(m_boxes->entries().size(), questions);
         QFile old(path);
         QVERIFY(old.open(QIODevice::ReadOnly));

@@ -29,11 +29,11 @@
 #include "replies/replies_page.h"
 #include "send/number_check_window.h"
 #include "send/send_page.h"
-#include "store/category_tree_panel.h"
 #include "store/database.h"
 #include "store/opt_out_list.h"
 #include "store/schema.h"
-#include "store/tree_utils.h"
+#include "store_ui/category_tree_panel.h"
+#include "store_ui/tree_utils.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QAccessible>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QTest>
+
+// Whether a screen reader's bus listens (the test runs under scripts/with-atspi.sh): Qt joins
+// it a moment after the start, and only then are accessibility events sent at all.
+inline bool AccessibilityBusActive()
+{
+    if (QGuiApplication::platformName() == u"offscreen")
+        return false;
+    const QDeadlineTimer deadline(5000);
+    while (!QAccessible::isActive() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return QAccessible::isActive();
+}
