@@ -15,6 +15,7 @@ import tempfile
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 port = 18097
@@ -49,14 +50,16 @@ def named(root, prefix, role=None):
     return None
 
 
-def keys(text=None, keysym=None, modifiers=()):
+def keys(text=None, keysym=None, modifiers=(), keycode=None):
     gen = pyatspi.Registry.generateKeyboardEvent
     # modifiers are held by key code (the X server's usual ones for the left Control and Alt)
-    mods = {"Control": 37, "Alt": 64}
+    mods = {"Control": 37, "Alt": 64, "Shift": 50}
     for m in modifiers:
         gen(mods[m], None, pyatspi.KEY_PRESS)
     if text is not None:
         gen(0, text, pyatspi.KEY_STRING)
+    elif keycode is not None:
+        gen(keycode, None, pyatspi.KEY_PRESSRELEASE)
     else:
         gen(keysym, None, pyatspi.KEY_SYM)
     for m in reversed(modifiers):
@@ -64,7 +67,14 @@ def keys(text=None, keysym=None, modifiers=()):
     time.sleep(0.3)
 
 
-RETURN, TAB = 0xFF0D, 0xFF09
+RETURN, TAB, ESCAPE, DOWN = 0xFF0D, 0xFF09, 0xFF1B, 0xFF54
+MENU_KEY, F10_KEY = 135, 76  # the X server's key codes of the menu key and F10
+
+
+def focused_nodes(root):
+    # hidden pages keep the focus state they had; only what is showing counts
+    return [n for n in walk(root) if n.getState().contains(pyatspi.STATE_FOCUSED)
+            and n.getState().contains(pyatspi.STATE_SHOWING)]
 
 folder = tempfile.mkdtemp(prefix="quillo-atspi-")
 shutil.copy(os.path.join(build, "src/app/quillo"), folder)
@@ -102,8 +112,7 @@ try:
     # From here on, keys only: the send page's first control, Tab to the message, Alt+G.
     keys(keysym=ord("1"), modifiers=("Control",))
     for _ in range(30):
-        focused = [n for n in walk(app) if n.getState().contains(pyatspi.STATE_FOCUSED)]
-        if any(n.name == "短信内容" for n in focused):
+        if any(n.name == "短信内容" for n in focused_nodes(app)):
             break
         keys(keysym=TAB)
     else:
@@ -119,6 +128,39 @@ try:
     keys(keysym=ord("3"), modifiers=("Control",))
     total = wait_for("the sent records' footer", lambda: named(app, "共 1 条"))
     print("sent records:", total.name, "/", named(app, "选中 ").name)
+
+    # The contacts page's category tree, and its menu opened with the menu key.
+    keys(keysym=ord("2"), modifiers=("Control",))
+    for _ in range(30):
+        if any(n.name == "组别" and n.getRole() == pyatspi.ROLE_TREE for n in focused_nodes(app)):
+            break
+        keys(keysym=TAB)
+    else:
+        sys.exit("FAILED: Tab never reached the category tree")
+    # A popup menu is no child of the program on the bus; a screen reader hears of it by the
+    # focus moving to its items (Down picks the first).
+    heard = []
+    pyatspi.Registry.registerEventListener(lambda e: heard.append(e.source), "object:state-changed:focused")
+
+    def open_menu():
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        for source in heard:
+            try:
+                if source.getRole() == pyatspi.ROLE_MENU_ITEM:
+                    return source.parent
+            except Exception:
+                pass
+        return None
+    for name, press in (("Shift+F10", lambda: keys(keycode=F10_KEY, modifiers=("Shift",))),
+                        ("the menu key", lambda: keys(keycode=MENU_KEY))):
+        press()
+        keys(keysym=DOWN)
+        menu = wait_for(f"the tree's menu after {name}", open_menu, timeout=5)
+        print(f"{name} on the tree:", [menu.getChildAtIndex(i).name for i in range(menu.childCount)])
+        keys(keysym=ESCAPE)
+        heard.clear()
     print("OK")
 finally:
     program.terminate()

@@ -26,7 +26,10 @@ if [[ "${WITH_ATSPI_INNER:-}" != 1 ]]; then
         sleep 0.1
     done
     [[ -s "$number_file" ]] || { echo "$0: Xvfb did not start" >&2; exit 77; }
-    export DISPLAY=":$(head -n1 "$number_file")" WITH_ATSPI_INNER=1
+    display_number=$(head -n1 "$number_file")
+    # Another X server started at the same moment by other means can take the socket over.
+    [[ -S "/tmp/.X11-unix/X$display_number" ]] || { echo "$0: the display's socket is missing" >&2; exit 1; }
+    export DISPLAY=":$display_number" WITH_ATSPI_INNER=1
     status=0
     dbus-run-session -- "$0" "$@" || status=$?
     exit "$status"

@@ -128,6 +128,30 @@ void BM_SearchToFirstRows(benchmark::State& state)
 }
 BENCHMARK(BM_SearchToFirstRows)->Unit(benchmark::kMillisecond);
 
+// The same search until its last row is in the listing (the rows after the first come a
+// slice at a time between events, the page usable meanwhile).
+void BM_SearchToAllRows(benchmark::State& state)
+{
+    AccountState account;
+    account.uid = u"demo"_s;
+    const std::unique_ptr<TForm4> page = shownPage(account);
+    auto* key = page->findChild<QLineEdit*>(u"keystr"_s);
+    auto* search = page->findChild<QPushButton*>(u"btsch"_s);
+    auto* total = page->findChild<QLineEdit*>(u"allmobno"_s);
+    for (auto _ : state) {
+        state.PauseTiming();
+        key->setText(u"客户"_s);
+        total->clear();
+        state.ResumeTiming();
+        search->click();
+        paint(*page);
+        for (QDeadlineTimer wait(60'000); total->text() != u"100000"_s && !wait.hasExpired();)
+            QCoreApplication::processEvents();
+    }
+    state.counters["rows"] = double(page->model()->rowCount());
+}
+BENCHMARK(BM_SearchToAllRows)->Unit(benchmark::kMillisecond);
+
 // Resident size added by the page holding the 100,000-row listing, scrolled through to the
 // end and with every row selected.
 void BM_ListingMemory(benchmark::State& state)

@@ -3,6 +3,7 @@
 #include "common/text.h"
 #include "store/database.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 
 using namespace Qt::StringLiterals;
@@ -90,6 +91,31 @@ bool IsValidNumber(QStringView number)
     return points <= 1;
 }
 
+ContactKeyReader::ContactKeyReader(Database& db, const ContactsQuery& query)
+    : m_statement(std::make_unique<Statement>(db, u"SELECT id FROM telbook "_s + query.clauses()))
+{
+    m_statement->bindAll(query.parameters());
+}
+
+ContactKeyReader::~ContactKeyReader() = default;
+
+QList<qint64> ContactKeyReader::next(qsizetype count, std::chrono::milliseconds budget)
+{
+    QList<qint64> keys;
+    const QDeadlineTimer deadline(budget);
+    while (!m_atEnd && keys.size() < count) {
+        if (!keys.isEmpty() && deadline.hasExpired())
+            break;
+        if (m_statement->step()) {
+            keys.append(m_statement->integer(0));
+        } else {
+            m_atEnd = true;
+            m_statement.reset(); // the read ends now, not when the reader goes
+        }
+    }
+    return keys;
+}
+
 Contacts::Contacts(Database& db) : m_db(db) {}
 
 QList<qint64> Contacts::ListKeys(const ContactsQuery& query)
@@ -100,6 +126,11 @@ QList<qint64> Contacts::ListKeys(const ContactsQuery& query)
     while (statement.step())
         keys.append(statement.integer(0));
     return keys;
+}
+
+std::unique_ptr<ContactKeyReader> Contacts::ReadKeys(const ContactsQuery& query)
+{
+    return std::make_unique<ContactKeyReader>(m_db, query);
 }
 
 QList<TelbookRow> Contacts::Fetch(const QList<qint64>& ids)

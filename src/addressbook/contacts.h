@@ -6,7 +6,11 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <chrono>
+#include <memory>
+
 class Database;
+class Statement;
 struct QueryResult;
 
 // One listing of the contacts page as the conditions it was run with, so that a refresh and
@@ -55,6 +59,26 @@ bool IsValidNumber(QStringView number);
 
 // The contacts page's operations on table `telbook`, without windows. Every value is a
 // bound parameter.
+// The keys of a listing read a slice at a time on the caller's connection, so that a page
+// shows its first rows before the last are found: a search reads every contact of the
+// account, which takes a second for a hundred thousand. Keys come in the order ListKeys gives.
+class ContactKeyReader
+{
+public:
+    ContactKeyReader(Database& db, const ContactsQuery& query);
+    ~ContactKeyReader();
+    ContactKeyReader(const ContactKeyReader&) = delete;
+    ContactKeyReader& operator=(const ContactKeyReader&) = delete;
+
+    // Further keys: at most `count`, and no more once reading has taken `budget`.
+    QList<qint64> next(qsizetype count, std::chrono::milliseconds budget);
+    bool atEnd() const { return m_atEnd; }
+
+private:
+    std::unique_ptr<Statement> m_statement;
+    bool m_atEnd = false;
+};
+
 class Contacts
 {
 public:
@@ -63,6 +87,8 @@ public:
     // The keys (`id`) of the listing's rows, in the order the database gives them: small
     // enough to hold for a listing of hundreds of thousands of rows, read as they are shown.
     QList<qint64> ListKeys(const ContactsQuery& query);
+    // The same keys, a slice at a time.
+    std::unique_ptr<ContactKeyReader> ReadKeys(const ContactsQuery& query);
     // The rows with these keys, in the order given; a key whose row is gone is left out.
     QList<TelbookRow> Fetch(const QList<qint64>& ids);
     // The whole listing at once.

@@ -24,6 +24,18 @@ void ContactsModel::setListing(QList<qint64> ids)
     emitSelectedCount();
 }
 
+void ContactsModel::appendListing(const QList<qint64>& ids)
+{
+    if (ids.isEmpty())
+        return;
+    const int first = int(m_ids.size());
+    beginInsertRows({}, first, first + int(ids.size()) - 1);
+    m_cache.grewFrom(first);
+    m_ids.append(ids);
+    insertSelectionRows(first, int(ids.size()));
+    endInsertRows();
+}
+
 void ContactsModel::removeKeys(const QList<qint64>& ids)
 {
     const QSet<qint64> gone(ids.cbegin(), ids.cend());

@@ -29,6 +29,8 @@ public:
 
     // Replaces the listing; the selection and any pending changes are dropped.
     void setListing(QList<qint64> ids);
+    // Adds keys read later to the end of the listing (a listing read a slice at a time).
+    void appendListing(const QList<qint64>& ids);
     // Takes these rows out of the listing (after a delete).
     void removeKeys(const QList<qint64>& ids);
 

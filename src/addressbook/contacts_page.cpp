@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -32,6 +33,13 @@ using namespace Qt::StringLiterals;
 const QString TForm4::kContactsMimeType = u"application/x-quillo-contacts"_s;
 
 namespace {
+
+// A search's first rows: the screenful and more, found within a fraction of the time a
+// person notices; then slices short enough that keys and clicks are answered between them.
+constexpr qsizetype kFirstKeys = 1000;
+constexpr std::chrono::milliseconds kFirstKeysBudget{60};
+constexpr qsizetype kMoreKeys = 50000;
+constexpr std::chrono::milliseconds kMoreKeysBudget{25};
 
 // The distance the mouse travels with its button down before the grid's rows are dragged.
 constexpr int kDragStartDistance = 5;
@@ -245,9 +253,43 @@ void TForm4::runListing(const ContactsQuery& query)
     // cursor leaves it: typed contacts are never dropped unseen.
     finishEdit();
     m_query = query;
+    m_keyReader.reset();
+    // A search reads every contact of the account: its first rows are shown as soon as
+    // they are found (as a listing's are), the rest follow while the page stays usable.
+    const bool search = query.kind == ContactsQuery::Kind::Search;
     // On a failure the grid is left empty, the counter keeps the last listing's count.
-    if (LoadListing(this, *m_model, [&] { return m_contacts.ListKeys(query); }))
-        ShowNewListing(wwDBGrid1, CheckBox1, allmobno, ContactsModel::Number);
+    const bool listed = LoadListing(this, *m_model, [&] {
+        if (!search)
+            return m_contacts.ListKeys(query);
+        auto reader = m_contacts.ReadKeys(query);
+        QList<qint64> first = reader->next(kFirstKeys, kFirstKeysBudget);
+        if (!reader->atEnd())
+            m_keyReader = std::move(reader);
+        return first;
+    });
+    if (!listed)
+        return;
+    ShowNewListing(wwDBGrid1, CheckBox1, allmobno, ContactsModel::Number);
+    if (m_keyReader)
+        QTimer::singleShot(0, this, &TForm4::readMoreKeys);
+}
+
+void TForm4::readMoreKeys()
+{
+    if (!m_keyReader)
+        return;
+    try {
+        m_model->appendListing(m_keyReader->next(kMoreKeys, kMoreKeysBudget));
+    } catch (const QuilloError& error) {
+        m_keyReader.reset();
+        MessageBoxes::ShowError(this, error.message());
+        return;
+    }
+    allmobno->setText(QString::number(m_model->rowCount()));
+    if (m_keyReader->atEnd())
+        m_keyReader.reset();
+    else
+        QTimer::singleShot(0, this, &TForm4::readMoreKeys);
 }
 
 void TForm4::handleSearch()

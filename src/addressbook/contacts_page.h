@@ -49,6 +49,7 @@ protected:
 
 private:
     void runListing(const ContactsQuery& query);
+    void readMoreKeys();
     void handleSearch();
     void handleAdd();
     void handleSelectAll(bool checked);
@@ -71,6 +72,8 @@ private:
     Contacts m_contacts;
     ContactsQuery m_query;
     ContactsModel* m_model = nullptr;
+    // A search still finding its rows: the first are shown, the rest come between events.
+    std::unique_ptr<ContactKeyReader> m_keyReader;
 
     // The category tree "组别(右击操作)" with its menu and the hidden labels of the selection.
     CategoryTreePanel* m_tree = nullptr;

@@ -37,6 +37,9 @@ public:
 
     // After the listing or the row numbers changed.
     void clear() { m_blocks.clear(); }
+    // After keys were added at the end of a listing of `rows` rows: its last block, if it
+    // was not full, is read again.
+    void grewFrom(qsizetype rows) { m_blocks.remove(rows / kBlockRows); }
 
 private:
     Fetch m_fetch;

@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -16,9 +18,10 @@ const QString kInScope = u"(uid = ? OR uid = ?)"_s;
 // once instead of looking up every row of the account through the index. The server's
 // planner makes that choice itself.
 const Database::Dialect kInScopeByScan{u"(+uid = ? OR +uid = ?)"_s, u"(uid = ? OR uid = ?)"_s};
-// A plain substring test: the key has no wildcards to escape, and both sides are folded
-// by the same function (the file's lower() folds the letters A to Z only).
+// A plain substring test, both sides folded by the same function, and the same test without
+// folding (SearchPhrases says when).
 const Database::Dialect kMsgContains{u"instr(lower(msg), lower(?)) > 0"_s, u"strpos(lower(msg), lower(?)) > 0"_s};
+const Database::Dialect kMsgHolds{u"instr(msg, ?) > 0"_s, u"strpos(msg, ?) > 0"_s};
 
 } // namespace
 
@@ -70,9 +73,14 @@ QList<qint64> Phrases::ListPhrases(const QString& account, qint32 category)
 
 QList<qint64> Phrases::SearchPhrases(const QString& account, const QString& key)
 {
-    return ids(u"SELECT id FROM mbsms WHERE %1 AND %2 ORDER BY id DESC"_s.arg(m_db.sql(kInScopeByScan),
-                                                                              m_db.sql(kMsgContains)),
-               {Trim(account), kGuest, Trim(key)});
+    // A plain substring test: the key has no wildcards to escape. lower() folds the letters
+    // A to Z only, so a key without them is found as it is, and no row needs folding.
+    const QString needle = Trim(key);
+    const bool hasLetters =
+        std::any_of(needle.begin(), needle.end(), [](QChar c) { return c.unicode() < 128 && c.isLetter(); });
+    return ids(u"SELECT id FROM mbsms WHERE %1 AND %2 ORDER BY id DESC"_s.arg(
+                   m_db.sql(kInScopeByScan), m_db.sql(hasLetters ? kMsgContains : kMsgHolds)),
+               {Trim(account), kGuest, needle});
 }
 
 QList<qint64> Phrases::ListOwnPhrases(const QString& account)

@@ -124,7 +124,14 @@ void tst_Contacts::searchIgnoresCategory()
     QFETCH(QString, key);
     QFETCH(QStringList, expected);
     expected.sort();
-    QCOMPARE(names(m_contacts->List(ContactsQuery::SearchContacts(u"acct"_s, byName, key))), expected);
+    const ContactsQuery query = ContactsQuery::SearchContacts(u"acct"_s, byName, key);
+    QCOMPARE(names(m_contacts->List(query)), expected);
+    // Read a key at a time, as a page shows a long search: the same keys in the same order.
+    const auto reader = m_contacts->ReadKeys(query);
+    QList<qint64> sliced;
+    while (!reader->atEnd())
+        sliced += reader->next(1, std::chrono::hours(1));
+    QCOMPARE(sliced, m_contacts->ListKeys(query));
 }
 
 void tst_Contacts::newContactIsFiledUnderTheCategory()

@@ -34,6 +34,7 @@ private slots:
     void init();
     void cleanup();
     void listingByCategoryAndSearch();
+    void longSearchShowsFirstRowsThenTheRest();
     void enterChecksTheRow_data();
     void enterChecksTheRow();
     void editInPlaceAndLeaveRow();
@@ -46,7 +47,7 @@ private slots:
     void exportAndImportRequest();
 
 private:
-    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page.get(), name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
     void click(const QString& button) { QTest::mouseClick(child<QPushButton>(button), Qt::LeftButton); }
     QTableView* grid() { return child<QTableView>(u"wwDBGrid1"_s); }
@@ -166,6 +167,28 @@ void tst_ContactsPage::listingByCategoryAndSearch()
     QCOMPARE(column(ContactsModel::Name), QStringList{u"赵六"_s});
     QCOMPARE(counter(u"allmobno"_s), u"1"_s);
     QCOMPARE(child<QLineEdit>(u"keystr"_s)->maxLength(), 20);
+}
+
+// A search of thousands of rows shows its first rows at once and the rest as they are found,
+// the counter following; a new listing stops a search still reading.
+void tst_ContactsPage::longSearchShowsFirstRowsThenTheRest()
+{
+    m_db->exec(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+               "INSERT INTO telbook (mobno, tname, uid, tid) SELECT printf('137%08d', i), '客户', 'acct', 1 FROM n"_s);
+    child<QLineEdit>(u"keystr"_s)->setText(u"客户"_s);
+    click(u"btsch"_s);
+    QVERIFY(m_page->model()->rowCount() >= 1);
+    QCOMPARE(m_page->model()->rowAt(0).tname, u"客户"_s);
+    QTRY_COMPARE(counter(u"allmobno"_s), u"5000"_s);
+    QCOMPARE(m_page->model()->rowCount(), 5000);
+    QCOMPARE(m_page->model()->rowAt(4999).tname, u"客户"_s);
+
+    click(u"btsch"_s);
+    selectCategory(2);
+    QCOMPARE(counter(u"allmobno"_s), u"2"_s);
+    QCoreApplication::processEvents(); // a slice of the stopped search would come now
+    QCOMPARE(m_page->model()->rowCount(), 2);
+    QCOMPARE(counter(u"allmobno"_s), u"2"_s);
 }
 
 void tst_ContactsPage::enterChecksTheRow_data()

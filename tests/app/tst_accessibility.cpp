@@ -22,6 +22,7 @@
 #include "send/send_page.h"
 #include "store/schema.h"
 #include "support/accessibility_bus.h"
+#include "support/find_child.h"
 #include "support/temp_program_folder.h"
 
 #include <QAbstractButton>
@@ -130,13 +131,7 @@ class TestAccessibility : public QObject
 
     TForm1* login() const { return m_shell->login.get(); }
     TForm2* mainWindow() const { return m_shell->main.get(); }
-    template <typename T = QWidget> T* child(QWidget* in, const QString& name) const
-    {
-        T* found = in->findChild<T*>(name);
-        if (!found)
-            qFatal("no child %s", qPrintable(name));
-        return found;
-    }
+    template <typename T = QWidget> T* child(QWidget* in, const QString& name) const { return ChildOf<T>(in, name); }
     QWidget* focused() const { return QApplication::focusWidget(); }
 
     // Keys to the widget that has the keyboard focus, as the desktop delivers them.

@@ -235,7 +235,7 @@ void TestMaintenance::pageBacksUpWhenBackupItemIsSelected()
     tree->setCurrentItem(treeItem(page, u"备份数据"_s));
     QCOMPARE(dialogs.entries().size(), 2);
     QCoreApplication::processEvents();
-    QVERIFY(!BusyScope::isBusy(page));
+    QVERIFY(!BusyScope::isBusy(&page));
     QCOMPARE(boxes.entries().size(), 1);
 }
 

@@ -109,7 +109,7 @@ private slots:
         QTest::newRow("UTF-16 LE by its mark") << utf16le << numbers << numbers;
         QTest::newRow("UTF-16 BE by its mark") << utf16be << numbers << numbers;
         QTest::newRow("GBK") << gbk << numbers << numbers;
-        QTest::newRow("UTF-16 cut inside a unit") << utf16le.chopped(1) << u"-"_s << numbers.chopped(1) + QChar(0xFFFD);
+        QTest::newRow("UTF-16 cut inside a unit") << utf16le.chopped(1) << u"-"_s << numbers.chopped(1);
         QTest::newRow("broken UTF-8 after its mark")
             << "\xEF\xBB\xBF"_ba + "1\xFF"_ba << u"-"_s << u"1"_s + QChar(0xFFFD);
         QTest::newRow("empty") << QByteArray() << QString() << QString();

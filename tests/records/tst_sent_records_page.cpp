@@ -39,7 +39,7 @@ private slots:
     void exportSearchOldestFirst();
 
 private:
-    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page.get(), name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
     void chooseTreeItem(const QString& text);
 

@@ -69,7 +69,7 @@ private slots:
     void exportSearchWithNames();
 
 private:
-    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page, name); }
+    template <typename W> W* child(const QString& name) { return ChildOf<W>(m_page.get(), name); }
     QString counter(const QString& name) { return child<QLineEdit>(name)->text(); }
 
     std::unique_ptr<StoreFixture> m_store;

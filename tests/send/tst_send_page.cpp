@@ -57,7 +57,7 @@ private slots:
     void anotherSenderHoldsTheDatabase();
 
 private:
-    template <typename T> T* child(const QString& name) { return ChildOf<T>(m_page, name); }
+    template <typename T> T* child(const QString& name) { return ChildOf<T>(m_page.get(), name); }
     QString label(const QString& name) { return child<QLabel>(name)->text(); }
     void runJob();
 

@@ -129,8 +129,8 @@ NumberCheckWindow* tst_SendPageChecks::runCheck()
 {
     QTest::mouseClick(m_page->findChild<QPushButton*>(u"btcheck"_s), Qt::LeftButton);
     auto* window = m_page->findChild<NumberCheckWindow*>();
-    if (window)
-        QTest::qWaitFor([window] { return !window->isChecking(); }, 20000);
+    if (window && !QTest::qWaitFor([window] { return !window->isChecking(); }, 20000))
+        qWarning("the number check did not end");
     return window;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAccessible>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QTest>
 
@@ -11,8 +10,5 @@ inline bool AccessibilityBusActive()
 {
     if (QGuiApplication::platformName() == u"offscreen")
         return false;
-    const QDeadlineTimer deadline(5000);
-    while (!QAccessible::isActive() && !deadline.hasExpired())
-        QTest::qWait(20);
-    return QAccessible::isActive();
+    return QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
 }
