@@ -92,7 +92,7 @@ bool IsValidNumber(QStringView number)
 }
 
 ContactKeyReader::ContactKeyReader(Database& db, const ContactsQuery& query)
-    : m_statement(std::make_unique<Statement>(db, u"SELECT id FROM telbook "_s + query.clauses()))
+    : m_statement(std::make_unique<Statement>(db, u"SELECT id FROM telbook "_s + query.clauses(db)))
 {
     m_statement->bindAll(query.parameters());
 }
