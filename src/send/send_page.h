@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Database;
@@ -93,7 +94,7 @@ private:
     void handleExportClicked();
     void handleKeywordClicked();
     void handleSendClicked();
-    void startJob(const SendInputs& inputs, FileLock sendLock);
+    void startJob(const SendInputs& inputs, FileLock sendLock, std::unique_ptr<Database> connection);
     // The database's send lock, or nothing (and a message when `tell`) when another program
     // sends from the same database.
     std::optional<FileLock> takeSendLock(bool tell);
