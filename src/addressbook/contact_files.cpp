@@ -16,7 +16,7 @@ QByteArray ReadWhole(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ContactFileError(u"无法打开文件：%1"_s.arg(path));
+        throw ContactFileError(CannotOpenFileText(path));
     if (file.size() > kMaxContactFileBytes)
         throw ContactFileError(u"文件太大（超过 %1 MB），无法导入。"_s.arg(kMaxContactFileBytes / (1024 * 1024)));
     return file.readAll();

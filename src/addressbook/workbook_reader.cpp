@@ -25,7 +25,7 @@ std::unique_ptr<WorkbookReader> WorkbookReader::Open(const QString& path)
 {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        throw WorkbookError(u"无法打开文件：%1"_s.arg(path));
+        throw WorkbookError(CannotOpenFileText(path));
     if (file.size() > kMaxFileBytes)
         throw WorkbookError(workbook::TooLarge(u"文件"_s));
     const QByteArray head = file.read(8);

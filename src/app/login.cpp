@@ -73,7 +73,7 @@ QString RememberedMessageText()
     return text;
 }
 
-LoginOutcome Login(AccountState& account, const QString& accountText, const QString& passwordText, bool remember)
+LoginOutcome CheckAccount(AccountState& account, const QString& accountText, const QString& passwordText)
 {
     const QString uid = Trim(accountText);
     const QString pwd = Trim(passwordText);
@@ -87,28 +87,38 @@ LoginOutcome Login(AccountState& account, const QString& accountText, const QStr
             qCInfo(lcLogin).noquote() << "account" << uid << "refused, result code" << answer.result;
             return outcome(LoginOutcome::Kind::Refused, refusalText(answer.result));
         }
-
         account.uid = uid;
         account.pwd = pwd;
         account.balance = answer.smsCount;
         account.signature = signature;
         account.maxChars = MaxCharsForSignature(signature);
+        return outcome(LoginOutcome::Kind::LoggedIn, {});
+    } catch (const QuilloError& error) {
+        qCWarning(lcLogin).noquote() << "account" << uid << "not logged in:" << error.message();
+        return networkFailure();
+    }
+}
 
-        WriteSetting(u"login"_s, u"uid"_s, uid);
-        LoginOutcome result = outcome(LoginOutcome::Kind::LoggedIn, {});
+LoginOutcome Login(AccountState& account, const QString& accountText, const QString& passwordText, bool remember)
+{
+    LoginOutcome result = CheckAccount(account, accountText, passwordText);
+    if (!result.loggedIn())
+        return result;
+    try {
+        WriteSetting(u"login"_s, u"uid"_s, account.uid);
         try {
-            WriteRememberedPassword(remember ? pwd : QString());
+            WriteRememberedPassword(remember ? account.pwd : QString());
         } catch (const SecretKeyError& error) {
             // The gateway accepted the account: log in, but never keep the password in the clear.
             WriteRememberedPassword(QString());
             result.warningText = u"密码没有被记住：%1"_s.arg(error.message());
         }
         result.rememberedText = RememberedMessageText();
-        qCInfo(lcLogin).noquote() << "account" << uid << "logged in";
+        qCInfo(lcLogin).noquote() << "account" << account.uid << "logged in";
         return result;
     } catch (const QuilloError& error) {
-        // A gateway failure or a settings file that cannot be written.
-        qCWarning(lcLogin).noquote() << "account" << uid << "not logged in:" << error.message();
+        // A settings file that cannot be written.
+        qCWarning(lcLogin).noquote() << "account" << account.uid << "not logged in:" << error.message();
         return networkFailure();
     }
 }

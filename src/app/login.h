@@ -25,6 +25,10 @@ struct LoginOutcome
     bool loggedIn() const { return kind == Kind::LoggedIn; }
 };
 
+// The gateway's part of a log-in: checks the account with GetUserInfo and fills the
+// account; nothing is written. For `quillo send`, which must not change the settings.
+LoginOutcome CheckAccount(AccountState& account, const QString& accountText, const QString& passwordText);
+
 // Account log-in: checks the account with the gateway's GetUserInfo, fills the account,
 // remembers the account name (and the password, protected, when `remember` is set) in
 // the settings file and reads back the remembered message text. Synchronous: the

@@ -1,10 +1,18 @@
 #include "app/quillo_application.h"
+#include "app/send_command.h"
 #include "app/startup.h"
+
+#include <QCoreApplication>
 
 #include <optional>
 
 int main(int argc, char* argv[])
 {
+    // `quillo send` needs no display: no windows, no toolkit beyond the core.
+    if (IsSendCommand(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        EndProgram(RunSendCommand(QCoreApplication::arguments()));
+    }
     if (const std::optional<int> answered = AnswerWithoutWindows(argc, argv))
         return *answered;
     QuilloApplication app(argc, argv);

@@ -57,9 +57,13 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     auto shell = std::make_unique<ShellWindows>();
     // Ready before any page asks for it; failures surface at first use.
     SchemaUpgradeResult upgrade;
-    shell->database = PrepareStore(DataFolder(), InstallConfig::current(), &upgrade);
+    bool damaged = false;
+    shell->database = PrepareStore(DataFolder(), InstallConfig::current(), &upgrade, &damaged);
     if (!upgrade.message.isEmpty())
         MessageBoxes::ShowWarning(nullptr, upgrade.message, u"数据库"_s);
+    if (damaged)
+        MessageBoxes::ShowWarning(nullptr, DatabaseFileStateText(DatabaseFileState::Damaged, DataFolder()),
+                                  u"数据库"_s);
     shell->login = std::make_unique<TForm1>(shell->account);
     shell->main = std::make_unique<TForm2>();
     TForm2* main = shell->main.get();
@@ -149,6 +153,23 @@ void ShowBeforeTheWindows(bool printMessages, const QString& text)
         for (const MessageBoxRecorder::Entry& entry : recorder->entries())
             out << entry.caption << u'|' << entry.text << Qt::endl;
     }
+}
+
+// What start-up says in place of the windows; a question takes its first choice unless told.
+int AskBeforeTheWindows(bool printMessages, const QString& text, const QStringList& choices, int printedChoice)
+{
+    std::optional<MessageBoxRecorder> recorder;
+    if (printMessages) {
+        recorder.emplace();
+        recorder->queueChoice(printedChoice);
+    }
+    const int choice = MessageBoxes::AskChoice(nullptr, text, u"数据库"_s, choices);
+    if (recorder) {
+        QTextStream out(stdout);
+        for (const MessageBoxRecorder::Entry& entry : recorder->entries())
+            out << entry.caption << u'|' << entry.text << Qt::endl;
+    }
+    return choice;
 }
 
 QString HelpText()
@@ -242,6 +263,55 @@ QString PrepareFolders(const StartUpOptions& options)
     return {};
 }
 
+QString DatabaseFileStateText(DatabaseFileState state, const QString& dataFolder)
+{
+    const QString folder = QDir::toNativeSeparators(dataFolder);
+    const QString untouched = u"本软件没有改动它。\n\n"_s;
+    const QString whatToDo = u"处理办法：退出本软件，把数据文件夹中的 db.db 移到别处保存，然后\n"
+                             u"· 用备份恢复：把在“系统维护 › 备份数据”中做的备份文件复制到数据文件夹，改名为 db.bak，"
+                             u"再启动本软件，它会把 db.bak 当作数据库；\n"
+                             u"· 或者从空数据库开始：复制安装文件夹中的空数据库 db.db 到数据文件夹，再启动本软件。\n\n"
+                             u"数据文件夹：%1"_s.arg(folder);
+    switch (state) {
+    case DatabaseFileState::Busy:
+        return u"数据库正被其他程序使用。\n请关闭正在使用数据库文件 db.db 的程序后点“重试”。\n\n数据文件夹：%1"_s.arg(
+            folder);
+    case DatabaseFileState::NotOurDatabase:
+        return u"数据库文件 db.db 不是本软件的数据库，或者它的密码与本软件的设置不符，无法读取。"_s + untouched +
+               whatToDo;
+    case DatabaseFileState::NotOurLayout:
+        return u"数据库文件 db.db 中没有本软件的数据表，不是本软件的数据库。"_s + untouched + whatToDo;
+    case DatabaseFileState::Damaged:
+        return u"数据库文件 db.db 已损坏，部分数据无法读取。"_s + untouched + whatToDo;
+    case DatabaseFileState::Unreadable:
+        return u"无法读写数据库文件 db.db。请检查它和数据文件夹的权限以及磁盘。\n\n数据文件夹：%1"_s.arg(folder);
+    case DatabaseFileState::Usable:
+    case DatabaseFileState::Missing:
+        break;
+    }
+    return {};
+}
+
+bool CheckDatabaseBeforeTheWindows(const StartUpOptions& options)
+{
+    const QString path = QDir(DataFolder()).filePath(u"db.db"_s);
+    for (;;) {
+        const DatabaseFileState state = CheckDatabaseFile(path, InstallConfig::current().databasePassword);
+        if (state == DatabaseFileState::Usable || state == DatabaseFileState::Missing)
+            return true;
+        qCWarning(lcStart).noquote() << "database not usable at start:" << int(state);
+        const QString text = DatabaseFileStateText(state, DataFolder());
+        if (state == DatabaseFileState::Busy) {
+            // The program run by a test quits rather than asking for ever.
+            if (AskBeforeTheWindows(options.printMessages, text, {u"重试"_s, u"退出"_s}, 1) == 0)
+                continue;
+            return false;
+        }
+        AskBeforeTheWindows(options.printMessages, text, {u"退出"_s}, 0);
+        return false;
+    }
+}
+
 int StartUp(QApplication& app, const StartUpOptions& givenOptions)
 {
     StartUpOptions options = givenOptions;
@@ -263,6 +333,10 @@ int StartUp(QApplication& app, const StartUpOptions& givenOptions)
     }
     // Unavailable (the folder refuses even a lock file): better two copies than none.
 
+    if (!CheckDatabaseBeforeTheWindows(options)) {
+        LogFile::stop();
+        return 1;
+    }
     const std::unique_ptr<ShellWindows> shell = CreateShellWindows();
     QObject::connect(shell->login.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     shell->login->show();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/account_state.h"
+#include "store/local_store.h"
 
 #include <QPointer>
 #include <QString>
@@ -74,6 +75,15 @@ std::optional<int> AnswerWithoutWindows(int argc, char** argv);
 // starts the log file in it and reads the installation's configuration. Returns the text
 // to show when the data folder cannot be written; then nothing has been touched.
 QString PrepareFolders(const StartUpOptions& options);
+
+// What start-up says about a database file it cannot use, with what to do.
+QString DatabaseFileStateText(DatabaseFileState state, const QString& dataFolder);
+
+// Reads the data folder's database before any window uses it, touching nothing. Another
+// program's lock is waited for a short while, then the user may try again or quit; a file
+// that is not this program's, or is damaged, is reported with what to do. False: the program
+// must end.
+bool CheckDatabaseBeforeTheWindows(const StartUpOptions& options);
 
 // The program: the command line, the single-instance lock, the data folder and the log,
 // the installation's configuration, the windows, the log-in window shown, the event loop.

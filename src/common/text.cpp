@@ -1,5 +1,6 @@
 #include "common/text.h"
 
+#include <QDir>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -105,4 +106,13 @@ bool IsWellFormedUtf16(QStringView text)
             return false;
     }
     return true;
+}
+
+QString CannotOpenFileText(const QString& path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    if (path.contains(QChar::ReplacementCharacter))
+        return u"文件名不是 UTF-8 编码（常见于在 Windows 上打包的中文文件名），无法打开：%1\n"
+               u"请把文件改名（例如用文件管理器重命名）后再试。"_s.arg(shown);
+    return u"无法打开文件：%1"_s.arg(shown);
 }

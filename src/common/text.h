@@ -26,6 +26,11 @@ qsizetype GbkLength(QStringView text);
 // can leave one).
 bool IsWellFormedUtf16(QStringView text);
 
+// Why a file the user chose cannot be opened, in plain words. A name whose bytes are not
+// UTF-8 (GBK names from archives made on Windows) is shown with stand-in characters and
+// cannot be reached by that name at all: the user is asked to rename the file.
+QString CannotOpenFileText(const QString& path);
+
 // Text to and from GBK bytes; characters GBK cannot hold become "?".
 QByteArray ToGbk(QStringView text);
 QString FromGbk(QByteArrayView bytes);

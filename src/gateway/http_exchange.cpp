@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -66,6 +67,43 @@ private:
     QByteArray m_data;
     qint64 m_pos = 0;
 };
+
+// A call's network objects. The bodies outlive the manager, whose network thread may read
+// them until it is gone.
+struct CallObjects : QObject
+{
+    // Every request, a GET too, carries a body that cannot be rewound, so none is sent twice.
+    std::list<OneShotBody> bodies;
+    QNetworkAccessManager manager;
+};
+
+// Ends the network objects of abandoned calls. A manager's end waits up to 5 s for its network
+// thread, which a server flooding it keeps busy; the caller does not wait for that.
+class ObjectEnder : public QThread
+{
+public:
+    ObjectEnder()
+    {
+        setObjectName(u"GatewayCleanup"_s);
+        start();
+    }
+    ~ObjectEnder() override
+    {
+        quit();
+        wait();
+    }
+};
+Q_GLOBAL_STATIC(ObjectEnder, objectEnder)
+
+void EndElsewhere(std::unique_ptr<CallObjects> objects)
+{
+    QThread* ender = objectEnder();
+    objects->manager.moveToThread(ender);
+    for (OneShotBody& body : objects->bodies)
+        body.moveToThread(ender);
+    objects->moveToThread(ender);
+    objects.release()->deleteLater();
+}
 
 HttpAnswer Failed(HttpAnswer::Failure failure, const QString& text)
 {
@@ -279,16 +317,21 @@ HttpAnswer RunHttpCallUnlogged(const HttpCall& call)
 
     UseSystemProxyOnce();
     const QDeadlineTimer deadline(call.timeout);
-    // Every request, a GET too, carries a body that cannot be rewound, so none is sent twice.
-    // The bodies outlive the manager, whose network thread may read them until it is gone.
-    std::list<OneShotBody> bodies;
+    auto objects = std::make_unique<CallObjects>();
     // One manager per call, on the calling thread: nothing is shared between calls or threads.
     // Redirections are followed here, one answer per request, never by the manager.
-    QNetworkAccessManager manager;
+    QNetworkAccessManager& manager = objects->manager;
     manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    const auto release = qScopeGuard([&objects, &answer] {
+        // An abandoned exchange may keep the manager's network thread busy (a flooding server):
+        // the call ends at its deadline and the objects go elsewhere to end.
+        if (answer.failure == HttpAnswer::Failure::TimedOut || answer.failure == HttpAnswer::Failure::TooLarge ||
+            StopRequested())
+            EndElsewhere(std::move(objects));
+    });
     for (int hop = 0;; ++hop) {
         const bool sentBefore = answer.requestSent;
-        answer = Exchange(call, url, deadline, manager, bodies.emplace_back(call.body));
+        answer = Exchange(call, url, deadline, manager, objects->bodies.emplace_back(call.body));
         answer.requestSent = answer.requestSent || sentBefore;
         if (!answer.ok() || !call.followRedirects || !IsRedirect(answer.status) || answer.location.isEmpty())
             break;

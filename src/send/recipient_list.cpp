@@ -579,12 +579,12 @@ void RecipientList::LoadFromFile(const QString& path)
     QFile file(path);
     const QString shownPath = QDir::toNativeSeparators(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw QuilloError(u"无法读取文件“%1”：%2"_s.arg(shownPath, file.errorString()));
+        throw QuilloError(CannotOpenFileText(path));
     if (file.size() > kMaxFileBytes)
         throw QuilloError(u"文件“%1”太大，不能作为号码列表读入。"_s.arg(shownPath));
     const QByteArray bytes = file.read(kMaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        throw QuilloError(u"无法读取文件“%1”：%2"_s.arg(shownPath, file.errorString()));
+        throw QuilloError(u"无法读取文件“%1”，请检查磁盘后再试。"_s.arg(shownPath));
     if (bytes.size() > kMaxFileBytes)
         throw QuilloError(u"文件“%1”太大，不能作为号码列表读入。"_s.arg(shownPath));
     const QString text = *DecodeTextFile(bytes, TextFileDecoding::Lenient);

@@ -284,6 +284,10 @@ SendJob::End SendJob::sendBatch(qsizetype i)
     if (outcome == SendBatchState::Submitted && answer.isRejection()) {
         settle(i, SendBatchState::Rejected);
         emit logLine(rejectionLine(answer));
+        if (answer.code() == u"-07") {
+            if (const QStringList words = m_inputs.forbiddenWords.WordsIn(m_cont); !words.isEmpty())
+                emit logLine(u"短信内容中的违规关键字："_s + words.join(u"、"_s));
+        }
         return End::EndedEarly;
     }
     settle(i, outcome);
@@ -317,8 +321,11 @@ SendJobResult SendJob::finish(End end)
 {
     SendJobResult result;
     result.resumed = m_inputs.resumePlanId != 0;
+    result.refused = end == End::Refused;
     if (!m_planStarted)
         return result;
+    result.rejected = std::ranges::any_of(
+        m_plan.batches, [](const SendBatch& batch) { return batch.state == SendBatchState::Rejected; });
     result.completed = end == End::Completed;
     result.stopped = end == End::Stopped;
 
@@ -378,6 +385,8 @@ SendJobResult SendJob::finish(End end)
             result.sentNumbers += m_plan.batches[i].count;
         else if (m_plan.batches[i].state == SendBatchState::Unknown)
             result.unknownNumbers += m_plan.batches[i].count;
+        else if (m_plan.batches[i].state == SendBatchState::Failed)
+            result.failedNumbers += m_plan.batches[i].count;
     }
     result.sentMessages = result.sentNumbers * m_plan.parts;
 

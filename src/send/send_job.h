@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gateway/soap_client.h"
+#include "send/forbidden_words.h"
 #include "send/send_plan.h"
 
 #include <QObject>
@@ -31,6 +32,8 @@ struct SendInputs
     // A stored plan (SendPlanStore) to take up instead of the list: its pending batches are
     // sent; the list text and count are not used then.
     qint64 resumePlanId = 0;
+    // The keyword file as the page read it: a "-07" answer names the words of the message.
+    ForbiddenWords forbiddenWords;
 
     // The snapshot as the page takes it when `btsend` is clicked.
     static SendInputs FromPage(const RecipientList& list, const QString& normalisedMessage,
@@ -87,9 +90,12 @@ struct SendJobResult
     bool completed = false;  // every batch was tried: the page empties its list
     bool stopped = false;    // stopped by the program's end: the rest stays in the stored plan
     bool resumed = false;    // the job took up a stored plan: the page's list is not its list
+    bool refused = false;    // refused before anything was sent (empty list or text, balance)
+    bool rejected = false;   // the gateway refused a batch with a result code
     qint64 sentNumbers = 0;  // numbers in the batches the gateway took
     qint64 sentMessages = 0; // sentNumbers x parts
     qint64 unknownNumbers = 0;
+    qint64 failedNumbers = 0; // in batches that did not reach the gateway or that it answered no
     qint64 keptNumbers = 0; // numbers the stored plan keeps open (unknown, or still to send)
     // A job that ended early: the numbers that leave the page's list (taken, of unknown
     // outcome, or kept in the plan), and for a plan taken up, those that join it (not taken).

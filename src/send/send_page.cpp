@@ -22,8 +22,8 @@
 #include "store_ui/spreadsheet_export_action.h"
 
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,6 +34,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSyntaxHighlighter>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
@@ -83,17 +85,48 @@ int NormalisedCursorPosition(const QString& text, int position, int normalisedLe
     return qBound(0, position - removed, normalisedLength);
 }
 
+// Underlines the forbidden words with a red wave. The formats go into the text's own layout,
+// which a key press lays out anyway, and are drawn with it in one pass.
+class ForbiddenWordHighlighter final : public QSyntaxHighlighter
+{
+public:
+    ForbiddenWordHighlighter(QTextDocument* document, const ForbiddenWordsFile& words)
+        : QSyntaxHighlighter(document), m_words(words)
+    {
+        m_mark.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        m_mark.setUnderlineColor(Qt::red);
+    }
+
+protected:
+    void highlightBlock(const QString& text) override
+    {
+        for (const ForbiddenSpan& span : m_words.words().Spans(text))
+            setFormat(int(span.start), int(span.end - span.start), m_mark);
+    }
+
+private:
+    const ForbiddenWordsFile& m_words;
+    QTextCharFormat m_mark;
+};
+
 } // namespace
 
 // --- the page
 
 TForm3::TForm3(AccountState& account, Database& database, QWidget* parent)
-    : PageWidget(u"发送短信"_s, parent), m_account(account), m_db(database), m_jobPause(SendJob::kDefaultPause)
+    : PageWidget(u"发送短信"_s, parent), m_account(account), m_db(database), m_jobPause(SendJob::kDefaultPause),
+      m_forbiddenWords(ProgramFile(u"keyword.txt"_s))
 {
     setObjectName(u"TForm3"_s);
     buildLayout();
     connectList();
     showAccount();
+    m_forbiddenWordHighlighter = new ForbiddenWordHighlighter(txt->document(), m_forbiddenWords);
+    m_keywordWatcher = new QFileSystemWatcher(this);
+    connect(m_keywordWatcher, &QFileSystemWatcher::fileChanged, this, &TForm3::handleKeywordFileChanged);
+    connect(m_keywordWatcher, &QFileSystemWatcher::directoryChanged, this, &TForm3::handleKeywordFileChanged);
+    m_keywordWatcher->addPath(QFileInfo(m_forbiddenWords.path()).absolutePath());
+    handleKeywordFileChanged();
 }
 
 TForm3::~TForm3()
@@ -389,6 +422,32 @@ void TForm3::handleMessageTextChanged()
     }
     zf->setText(QString::number(MessageCharacterCount(text)));
     updatePartCount();
+    nameForbiddenWords();
+}
+
+void TForm3::handleKeywordFileChanged()
+{
+    const QString path = m_forbiddenWords.path();
+    // A file replaced by a rename is no longer watched; watch the new one.
+    if (QFileInfo::exists(path) && !m_keywordWatcher->files().contains(path))
+        m_keywordWatcher->addPath(path);
+    if (!m_forbiddenWords.refresh())
+        return;
+    m_forbiddenWordHighlighter->rehighlight();
+    nameForbiddenWords();
+}
+
+void TForm3::nameForbiddenWords()
+{
+    // The underline is the highlighter's; here what it shows is named, for screen readers,
+    // as a tip and for the question before sending.
+    const QStringList found = m_forbiddenWords.words().WordsIn(txt->toPlainText());
+    if (found == m_markedWords)
+        return;
+    m_markedWords = found;
+    const QString description = found.isEmpty() ? QString() : u"含有违规关键字："_s + found.join(u"、"_s);
+    txt->setAccessibleDescription(description);
+    txt->setToolTip(description);
 }
 
 void TForm3::updatePartCount()
@@ -527,7 +586,7 @@ void TForm3::handleExportClicked()
 void TForm3::handleKeywordClicked()
 {
     // The installation supplies the file; without it (or a program for it) nothing is shown.
-    const QString path = QDir(ProgramFolder()).filePath(u"keyword.txt"_s);
+    const QString& path = m_forbiddenWords.path();
     if (QFileInfo::exists(path))
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
@@ -536,6 +595,14 @@ void TForm3::handleSendClicked()
 {
     if (m_jobRunning)
         return;
+    handleKeywordFileChanged();
+    if (!m_markedWords.isEmpty()) {
+        const MessageBoxes::Answer answer = MessageBoxes::AskQuestion(
+            this, u"短信内容含有违规关键字：%1。网关会拒绝整批发送。仍要发送吗？"_s.arg(m_markedWords.join(u"、"_s)),
+            u"违规关键字提醒"_s, MessageBoxes::Buttons::YesNo);
+        if (answer != MessageBoxes::Answer::Yes)
+            return;
+    }
     if (zf->text().toInt() > kLongTextWarning) {
         const MessageBoxes::Answer answer =
             MessageBoxes::AskQuestion(this, u"短信内容超过70个字符，将分成多条发送和计费。  确认继续发送吗？"_s,
@@ -546,7 +613,9 @@ void TForm3::handleSendClicked()
     std::optional<FileLock> lock = takeSendLock(true);
     if (!lock)
         return;
-    startJob(SendInputs::FromPage(m_list, txt->toPlainText(), m_account), std::move(*lock), m_db.sibling());
+    SendInputs inputs = SendInputs::FromPage(m_list, txt->toPlainText(), m_account);
+    inputs.forbiddenWords = m_forbiddenWords.words();
+    startJob(inputs, std::move(*lock), m_db.sibling());
 }
 
 std::optional<FileLock> TForm3::takeSendLock(bool tell)
@@ -645,6 +714,7 @@ void TForm3::offerUnfinishedPlans()
                 inputs.balance = m_account.balance;
                 inputs.unitPrice = m_account.unitPrice;
                 inputs.resumePlanId = unfinished->planId;
+                inputs.forbiddenWords = m_forbiddenWords.words();
                 startJob(inputs, std::move(*lock), claiming ? std::move(claiming) : m_db.sibling());
                 return; // the plans after it are offered when this job has ended
             }

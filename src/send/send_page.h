@@ -4,6 +4,7 @@
 
 #include "common/file_lock.h"
 #include "common/page_widget.h"
+#include "send/forbidden_words.h"
 #include "send/news_loader.h"
 #include "send/recipient_list.h"
 
@@ -18,11 +19,13 @@
 #include <optional>
 
 class Database;
+class QFileSystemWatcher;
 class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSyntaxHighlighter;
 class QTextEdit;
 class NumberListEdit;
 class NumberCheckWindow;
@@ -93,6 +96,10 @@ private:
     void handleClearClicked();
     void handleExportClicked();
     void handleKeywordClicked();
+    // keyword.txt changed, appeared or went: read again, mark and name the words anew.
+    void handleKeywordFileChanged();
+    // Names the forbidden words of `txt` (its description, the question before sending).
+    void nameForbiddenWords();
     void handleSendClicked();
     void startJob(const SendInputs& inputs, FileLock sendLock, std::unique_ptr<Database> connection);
     // The database's send lock, or nothing (and a message when `tell`) when another program
@@ -131,6 +138,12 @@ private:
     bool m_costCounting = false; // a count of the list runs beside the page
     quint64 m_costGeneration = 0;
     qint64 m_deliverable = 0;
+    // keyword.txt, read again when it changes (its folder is watched too: editors save by
+    // replacing the file, and it may appear later).
+    ForbiddenWordsFile m_forbiddenWords;
+    QFileSystemWatcher* m_keywordWatcher = nullptr;
+    QSyntaxHighlighter* m_forbiddenWordHighlighter = nullptr;
+    QStringList m_markedWords;
 
     // Account box
     QLabel* uid = nullptr;

@@ -7,6 +7,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -259,8 +260,15 @@ std::optional<SendPlan> SendPlanStore::planOf(const Row& row) const
 
 std::optional<UnfinishedSendPlan> SendPlanStore::TakeUp(const QString& uid)
 {
+    return TakeUpBefore(uid, std::numeric_limits<qint64>::max());
+}
+
+std::optional<UnfinishedSendPlan> SendPlanStore::TakeUpBefore(const QString& uid, qint64 before)
+{
     const QList<QVariantList> open =
-        m_db.query(u"SELECT pid FROM sendplan WHERE uid = ? AND finished = 0 ORDER BY pid DESC"_s, {Trim(uid)}).rows;
+        m_db.query(u"SELECT pid FROM sendplan WHERE uid = ? AND finished = 0 AND pid < ? ORDER BY pid DESC"_s,
+                   {Trim(uid), before})
+            .rows;
     for (const QVariantList& id : open) {
         const qint64 planId = id.at(0).toLongLong();
         if (!Claim(planId))

@@ -72,6 +72,8 @@ public:
     // the wire gets its record with the status "未知" and waits for the user; a plan that does
     // not match its checksum is finished on the way.
     std::optional<UnfinishedSendPlan> TakeUp(const QString& uid);
+    // The same among the plans older than `planId`, to look at each open plan in turn.
+    std::optional<UnfinishedSendPlan> TakeUpBefore(const QString& uid, qint64 planId);
     // The user's answers: the pending numbers went back to the list (or were given up), and
     // the numbers of unknown outcome were seen.
     void ReturnPending(UnfinishedSendPlan& unfinished);

@@ -9,5 +9,6 @@ enum class CompactionStep { OpenDatabase, FoldLog, ExportCopy, CloseDatabase, Sy
 
 // Returns true when the copy took the database file's place. `failAt` is asked before
 // each step; when it returns true the step fails as if the engine or the disk had refused.
+// `damaged` is set when the copy found damaged pages.
 bool CompactDatabaseFile(const QString& databasePath, const QString& password,
-                         const std::function<bool(CompactionStep)>& failAt = {});
+                         const std::function<bool(CompactionStep)>& failAt = {}, bool* damaged = nullptr);

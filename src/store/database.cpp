@@ -152,9 +152,8 @@ public:
     }
     std::unique_ptr<Database> sibling() const override
     {
-        auto other = std::make_unique<Database>(m_path, m_password, Database::OpenMode::Existing);
-        other->setBusyTimeout(m_busyTimeoutMs);
-        return other;
+        // A worker's connection keeps the engine's long wait, whatever this one waits.
+        return std::make_unique<Database>(m_path, m_password, Database::OpenMode::Existing);
     }
     QString identifier(const QString& name) const override { return u'"' + name + u'"'; }
     // LIKE ignores the letter case of ASCII letters.

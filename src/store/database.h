@@ -100,7 +100,8 @@ public:
     // How long a statement waits for another connection's lock before it fails.
     void setBusyTimeout(int milliseconds);
 
-    // Another connection to the same database, not yet open, for a worker thread.
+    // Another connection to the same database with the default busy time-out, not yet open,
+    // for a worker thread.
     std::unique_ptr<Database> sibling() const;
 
     // The local file only (the team database is compacted and backed up by its server;

@@ -44,7 +44,7 @@ bool nonEmptyFileExists(const QString& path)
 } // namespace
 
 bool CompactDatabaseFile(const QString& databasePath, const QString& password,
-                         const std::function<bool(CompactionStep)>& failAt)
+                         const std::function<bool(CompactionStep)>& failAt, bool* damaged)
 {
     const auto fails = [&failAt](CompactionStep step) { return failAt && failAt(step); };
     const QFileInfo database(databasePath);
@@ -59,6 +59,8 @@ bool CompactDatabaseFile(const QString& databasePath, const QString& password,
     try {
         // Create mode only so that ATTACH may create the copy; the database itself exists.
         Database source(databasePath, password, Database::OpenMode::Create);
+        // Start-up waits no longer than this for another program; compaction can wait a day.
+        source.setBusyTimeout(kWindowThreadBusyTimeoutMs);
         if (fails(CompactionStep::OpenDatabase))
             return false;
         source.open();
@@ -79,7 +81,9 @@ bool CompactDatabaseFile(const QString& databasePath, const QString& password,
         if (fails(CompactionStep::CloseDatabase))
             throw StoreError(u"close refused"_s);
         source.close();
-    } catch (const StoreError&) {
+    } catch (const StoreError& error) {
+        if (damaged && error.failure() == StoreFailure::Damaged)
+            *damaged = true;
         if (copyMade)
             RemoveCopy(tmpPath);
         return false;
@@ -108,13 +112,52 @@ void CampactAccessDB(const QString& databasePath, const QString& password)
     CompactDatabaseFile(databasePath, password);
 }
 
+DatabaseFileState CheckDatabaseFile(const QString& path, const QString& password)
+{
+    // PRAGMA quick_check reads every page; measured at about 30 MB/s on a busy two-core
+    // machine, so up to this size it stays within half a second.
+    constexpr qint64 kQuickCheckBytes = 12 * 1024 * 1024;
+    if (!QFileInfo::exists(path))
+        return DatabaseFileState::Missing;
+    Database db(path, password);
+    db.setBusyTimeout(kWindowThreadBusyTimeoutMs);
+    try {
+        const qint64 ourTables = db.scalar(u"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                                           u"name IN ('telbook', 'tel', 'mb', 'mbsms', 'backsms', 'send')"_s)
+                                     .toLongLong();
+        if (ourTables != 6) {
+            qCWarning(lcStore).noquote() << path << "has" << ourTables << "of the program's 6 tables";
+            return DatabaseFileState::NotOurLayout;
+        }
+        if (QFileInfo(path).size() <= kQuickCheckBytes) {
+            const QString verdict = db.scalar(u"PRAGMA quick_check(1)"_s).toString();
+            if (verdict != u"ok"_s) {
+                qCWarning(lcStore).noquote() << path << "is damaged:" << verdict;
+                return DatabaseFileState::Damaged;
+            }
+        }
+    } catch (const StoreError& error) {
+        switch (error.failure()) {
+        case StoreFailure::Busy:
+            return DatabaseFileState::Busy;
+        case StoreFailure::NotOurDatabase:
+            return DatabaseFileState::NotOurDatabase;
+        case StoreFailure::Damaged:
+            return DatabaseFileState::Damaged;
+        default:
+            return DatabaseFileState::Unreadable;
+        }
+    }
+    return DatabaseFileState::Usable;
+}
+
 std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QString& password,
-                                               SchemaUpgradeResult* upgrade)
+                                               SchemaUpgradeResult* upgrade, bool* damaged)
 {
     const QDir dir(folder);
     const QString databasePath = dir.filePath(u"db.db"_s);
     const qint64 sizeBefore = QFileInfo(databasePath).size();
-    if (CompactDatabaseFile(databasePath, password))
+    if (CompactDatabaseFile(databasePath, password, {}, damaged))
         qCInfo(lcStore).noquote() << "compacted" << databasePath << "from" << sizeBefore << "to"
                                   << QFileInfo(databasePath).size() << "bytes";
     else if (QFileInfo::exists(dir.filePath(u"tmpDB.mdb"_s)))
@@ -137,6 +180,8 @@ std::unique_ptr<Database> PrepareLocalDatabase(const QString& folder, const QStr
     if (!QFileInfo::exists(databasePath))
         qCWarning(lcStore).noquote() << "no database file:" << databasePath;
     auto database = std::make_unique<Database>(databasePath, password);
+    // The window thread never waits long for another program: a page says so instead.
+    database->setBusyTimeout(kWindowThreadBusyTimeoutMs);
     // Never creates a missing file: the shared connection is of mode Existing.
     const SchemaUpgradeResult result = UpgradeDatabaseSchema(*database);
     // The shared connection opens at its first use, as before.

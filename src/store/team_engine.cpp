@@ -244,9 +244,8 @@ public:
     }
     std::unique_ptr<Database> sibling() const override
     {
-        auto other = std::make_unique<Database>(m_team);
-        other->setBusyTimeout(m_busyTimeoutMs);
-        return other;
+        // A worker's connection keeps the default wait, whatever this one waits.
+        return std::make_unique<Database>(m_team);
     }
     // The team schema's names are folded to lower case, as the server does with unquoted names.
     QString identifier(const QString& name) const override { return u'"' + name.toLower() + u'"'; }

@@ -37,7 +37,8 @@ std::optional<TeamConnection> TeamConnectionFor(const InstallConfig& config)
     return TeamConnection{parts.join(u' ')};
 }
 
-std::unique_ptr<Database> PrepareStore(const QString& folder, const InstallConfig& config, SchemaUpgradeResult* upgrade)
+std::unique_ptr<Database> PrepareStore(const QString& folder, const InstallConfig& config, SchemaUpgradeResult* upgrade,
+                                       bool* damaged)
 {
     std::optional<TeamConnection> team;
     try {
@@ -53,7 +54,7 @@ std::unique_ptr<Database> PrepareStore(const QString& folder, const InstallConfi
         return std::make_unique<Database>(TeamConnection{u"kind="_s + config.storeKind});
     }
     if (!team)
-        return PrepareLocalDatabase(folder, config.databasePassword, upgrade);
+        return PrepareLocalDatabase(folder, config.databasePassword, upgrade, damaged);
     auto database = std::make_unique<Database>(*team);
     const SchemaUpgradeResult result = UpgradeDatabaseSchema(*database);
     if (result.outcome == SchemaUpgradeResult::Outcome::Unavailable)

@@ -17,6 +17,6 @@ std::optional<TeamConnection> TeamConnectionFor(const InstallConfig& config);
 // The start-up preparation of the store the installation names: the local file
 // (PrepareLocalDatabase), or the team database, laid out or upgraded when needed. A team
 // database that cannot be reached gives its cause in `upgrade->message`; the connection is
-// tried again at the next use.
+// tried again at the next use. `damaged`: as PrepareLocalDatabase says (never for the team database).
 std::unique_ptr<Database> PrepareStore(const QString& folder, const InstallConfig& config,
-                                       SchemaUpgradeResult* upgrade = nullptr);
+                                       SchemaUpgradeResult* upgrade = nullptr, bool* damaged = nullptr);

@@ -11,13 +11,16 @@
 #include "common/program_folder.h"
 #include "send/send_page.h"
 #include "store/database.h"
+#include "store/local_store.h"
 #include "store/schema.h"
 #include "support/temp_program_folder.h"
 
 #include "gateway_sim.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -195,6 +198,95 @@ private slots:
         QVERIFY(sim.requests(u"/download/mirel.txt"_s).isEmpty());
         shell->login->show();
         QTRY_COMPARE(sim.requests(u"/download/mirel.txt"_s).size(), 1);
+    }
+
+    // A database file the program cannot use is reported before any window, in Chinese with
+    // what to do, and left exactly as it was.
+    void unusableDatabaseIsReportedUntouched_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("random bytes") << u"random"_s << u"数据库文件 db.db 不是本软件的数据库"_s;
+        QTest::newRow("plain database file") << u"plain"_s << u"数据库文件 db.db 不是本软件的数据库"_s;
+        QTest::newRow("another password") << u"password"_s << u"数据库文件 db.db 不是本软件的数据库"_s;
+        QTest::newRow("no tables of ours") << u"empty"_s << u"数据库文件 db.db 中没有本软件的数据表"_s;
+        QTest::newRow("damaged pages") << u"damaged"_s << u"数据库文件 db.db 已损坏"_s;
+    }
+    void unusableDatabaseIsReportedUntouched()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, firstLine);
+        QVERIFY(PrepareFolders(noSystemFile()).isEmpty());
+        const QString path = m_dir->filePath(u"db.db"_s);
+        const QString password = InstallConfig::current().databasePassword;
+        if (kind == u"random"_s) {
+            QByteArray bytes(64 * 1024, Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 7919 + 13) % 251);
+            QVERIFY(m_dir->write(u"db.db"_s, bytes));
+        } else if (kind == u"plain"_s) {
+            // Another program's database: the engine's shell without a key writes it plain.
+            QCOMPARE(QProcess::execute(u"sqlcipher"_s, {path, u"CREATE TABLE notes (text TEXT);"_s}), 0);
+        } else if (kind == u"empty"_s) {
+            Database other(path, password, Database::OpenMode::Create);
+            other.exec(u"CREATE TABLE notes (text TEXT)"_s);
+        } else {
+            CreateDatabaseFile(path, kind == u"password"_s ? u"another"_s : password);
+            if (kind == u"damaged"_s) {
+                {
+                    Database db(path, password);
+                    for (int i = 0; i < 200; ++i)
+                        db.exec(u"INSERT INTO telbook (mobno, tname, uid) VALUES (?, ?, 'demo')"_s,
+                                {u"138%1"_s.arg(i, 8, 10, QChar(u'0')), QString(40, u'名')});
+                }
+                QByteArray bytes = m_dir->read(u"db.db"_s);
+                QVERIFY(bytes.size() > 5 * 4096);
+                for (qsizetype i = 3 * 4096 + 200; i < 3 * 4096 + 400; ++i)
+                    bytes[i] = char(~bytes[i]);
+                QVERIFY(m_dir->write(u"db.db"_s, bytes));
+            }
+        }
+        const QByteArray before = m_dir->read(u"db.db"_s);
+        MessageBoxRecorder boxes;
+        QVERIFY(!CheckDatabaseBeforeTheWindows(noSystemFile()));
+        QCOMPARE(boxes.entries().size(), 1);
+        const QString text = boxes.entries().constFirst().text;
+        QVERIFY2(text.startsWith(firstLine), qPrintable(text));
+        QVERIFY2(text.contains(u"db.bak"_s) && text.contains(QDir::toNativeSeparators(m_dir->path())),
+                 qPrintable(text));
+        QCOMPARE(boxes.entries().constFirst().choices, QStringList{u"退出"_s});
+        QCOMPARE(m_dir->read(u"db.db"_s), before);
+        QCOMPARE(QDir(m_dir->path()).entryList({u"db.db*"_s}, QDir::Files), QStringList{u"db.db"_s});
+    }
+
+    // Another program holding the database: start-up waits a moment, then asks whether to try
+    // again or quit, and never waits the engine's long time-out.
+    void databaseHeldByAnotherProgram()
+    {
+        makeInstallation();
+        QVERIFY(PrepareFolders(noSystemFile()).isEmpty());
+        const QString password = InstallConfig::current().databasePassword;
+        QVERIFY(CheckDatabaseBeforeTheWindows(noSystemFile()));
+
+        Database holder(m_dir->filePath(u"db.db"_s), password);
+        holder.executeScript(u"PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"_s);
+        holder.exec(u"INSERT INTO mb (Caption, uid) VALUES ('held', 'x')"_s);
+        MessageBoxRecorder boxes;
+        boxes.queueChoice(0); // 重试
+        boxes.queueChoice(1); // 退出
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!CheckDatabaseBeforeTheWindows(noSystemFile()));
+        QVERIFY2(timer.elapsed() < 2 * 3000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(boxes.entries().size(), 2);
+        QVERIFY(boxes.entries().constLast().text.startsWith(u"数据库正被其他程序使用。"_s));
+        QCOMPARE(boxes.entries().constLast().choices, (QStringList{u"重试"_s, u"退出"_s}));
+
+        // The window thread's connection gives up as soon; a worker's waits longer.
+        std::unique_ptr<Database> shared = PrepareLocalDatabase(m_dir->path(), password);
+        timer.restart();
+        QVERIFY_THROWS_EXCEPTION(StoreError, shared->scalar(u"SELECT count(*) FROM mb"_s));
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // "Excel 中提取" opens the import window modally for the send page; its numbers become the

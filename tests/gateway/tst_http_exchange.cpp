@@ -58,6 +58,7 @@ class tst_HttpExchange : public QObject
 private slots:
     void rawAnswers_data();
     void rawAnswers();
+    void headerFloodEndsAtTheDeadline();
     void sizeCapHolds_data();
     void sizeCapHolds();
     void failureTextsHideTheQuery();
@@ -92,10 +93,6 @@ void tst_HttpExchange::rawAnswers_data()
                                      << F::Transport << 0 << QByteArray();
     QTest::newRow("not http") << "SSH-2.0-OpenSSH\r\n\r\n"_ba << F::Transport << 0 << QByteArray();
     QTest::newRow("closed without answer") << QByteArray() << F::Transport << 0 << QByteArray();
-    QByteArray flood = "HTTP/1.1 200 OK\r\n"_ba;
-    for (int i = 0; i < 1000000; ++i)
-        flood += "X-A: b\r\n";
-    QTest::newRow("flood of header lines") << flood + "\r\nx"_ba << F::Transport << 0 << QByteArray();
 }
 
 void tst_HttpExchange::rawAnswers()
@@ -109,18 +106,30 @@ void tst_HttpExchange::rawAnswers()
     server.start();
     const HttpAnswer result = Get(server.port(), 3s);
     server.wait();
-    // The network stack stops reading a header flood (memory stays bounded); the call then
-    // ends at its deadline. Any failure will do, as long as it is no answer.
-    if (QByteArrayView(QTest::currentDataTag()) == "flood of header lines") {
-        QVERIFY(!result.ok());
-        return;
-    }
     QVERIFY2(result.failure == failure, qPrintable(result.failureText));
     // The network stack's English stays in the log.
     QVERIFY2(!result.failureText.contains(QRegularExpression(u"[a-z]{3}"_s)), qPrintable(result.failureText));
     QCOMPARE(result.status, status);
     QCOMPARE(result.body, body);
     QVERIFY(server.received().startsWith("GET /page?id=u1&pwd=secret HTTP/1.1\r\n"));
+}
+
+// The network stack stops reading a flood of header lines (memory stays bounded); the call
+// ends at its deadline, not seconds after it.
+void tst_HttpExchange::headerFloodEndsAtTheDeadline()
+{
+    QByteArray flood = "HTTP/1.1 200 OK\r\n"_ba;
+    for (int i = 0; i < 1000000; ++i)
+        flood += "X-A: b\r\n";
+    RawHttpServer server(flood + "\r\nx"_ba);
+    server.start();
+    QElapsedTimer timer;
+    timer.start();
+    const HttpAnswer result = Get(server.port(), 1s);
+    const qint64 elapsed = timer.elapsed();
+    server.wait();
+    QCOMPARE(result.failure, HttpAnswer::Failure::TimedOut);
+    QVERIFY2(elapsed < 1500, qPrintable(u"ended after %1 ms"_s.arg(elapsed)));
 }
 
 // The size cap holds however the body ends, also for one read until the server closes.

@@ -5,11 +5,16 @@
 #include "common/text.h"
 #include "send/recipient_list.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -380,7 +385,21 @@ void tst_RecipientList::unreadableFileLeavesList()
         list.LoadFromFile(dir.filePath(u"missing.txt"_s));
         QFAIL("a missing file was read");
     } catch (const QuilloError& error) {
-        QVERIFY2(error.message().startsWith(u"无法读取文件"), qPrintable(error.message()));
+        QCOMPARE(error.message(), u"无法打开文件："_s + QDir::toNativeSeparators(dir.filePath(u"missing.txt"_s)));
+    }
+    // A name in GBK bytes ("名单.txt" from an archive made on Windows) reaches the program with
+    // stand-in characters: the user is told to rename the file.
+    const QByteArray gbkName = QFile::encodeName(dir.path()) + "/\xC3\xFB\xB5\xA5.txt";
+    const int fd = ::open(gbkName.constData(), O_WRONLY | O_CREAT, 0600);
+    QVERIFY(fd >= 0);
+    QVERIFY(::write(fd, "13900000001\n", 12) == 12);
+    ::close(fd);
+    try {
+        list.LoadFromFile(QFile::decodeName(gbkName));
+        QFAIL("a file was read by a name it does not have");
+    } catch (const QuilloError& error) {
+        QVERIFY2(error.message().startsWith(u"文件名不是 UTF-8 编码"_s), qPrintable(error.message()));
+        QVERIFY2(error.message().contains(u"改名"_s), qPrintable(error.message()));
     }
     QCOMPARE(list.Text(), u"13800000001"_s);
     QCOMPARE(list.Count(), 1);

@@ -94,6 +94,8 @@ private slots:
     void rejectionEndsJob_data();
     void rejectionEndsJob();
     void rejectionAfterSubmittedBatch();
+    void keywordRejectionNamesWords_data();
+    void keywordRejectionNamesWords();
     void networkDown();
     void gatewayDownMidJob_data();
     void gatewayDownMidJob();
@@ -404,6 +406,33 @@ void tst_SendJob::rejectionAfterSubmittedBatch()
     QCOMPARE(out.result.balance, u"95000"_s);
 }
 
+void tst_SendJob::keywordRejectionNamesWords_data()
+{
+    QTest::addColumn<QStringList>("keywordFile");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("extraLines");
+
+    // The stand-in refuses its own list (赌博, 代开发票, 违禁词); the line after the refusal names
+    // the words of the program's keyword file that the message holds.
+    QTest::newRow("named") << QStringList{u"中奖"_s, u"发票"_s, u"赌博"_s} << u"周末赌博，代开发票"_s
+                           << QStringList{u"短信内容中的违规关键字：赌博、发票"_s};
+    QTest::newRow("not in the keyword file") << QStringList{u"中奖"_s} << u"违禁词"_s << QStringList{};
+}
+
+void tst_SendJob::keywordRejectionNamesWords()
+{
+    QFETCH(QStringList, keywordFile);
+    QFETCH(QString, message);
+    QFETCH(QStringList, extraLines);
+
+    SendInputs in = inputs(numberList(3), message);
+    in.forbiddenWords = ForbiddenWords(keywordFile);
+    const Outcome out = run(in);
+    QCOMPARE(out.lines, QStringList({kStart, kSending, u"发送失败：短信内容里包含违规关键字，请检查！错误码：-07"_s}) +
+                            extraLines);
+    QVERIFY(records().isEmpty());
+}
+
 void tst_SendJob::networkDown()
 {
     QTcpServer closed;
@@ -498,7 +527,7 @@ void tst_SendJob::databaseRefusesRecord()
                "BEGIN SELECT RAISE(ABORT, 'disk full'); END"_s);
     const Outcome out = run(inputs(numberList(12'001), u"hello"_s));
     QCOMPARE(out.lines, (QStringList{kStart, kSending, kPatience, successLine(1, 5000),
-                                     u"发送中止：第[ 2 ]次的发送记录无法写入数据库（disk full）！"_s,
+                                     u"发送中止：第[ 2 ]次的发送记录无法写入数据库（数据不符合要求（内容过长、缺少或重复），没有保存。）！"_s,
                                      u"第[ 2 ]次的发送记录没有写入，下次登录后这批号码会记为“未知”。"_s,
                                      u"没有被网关接收的 2001 个号码留在号码列表中。"_s,
                                      u"已提交成功的 10000 个号码已从号码列表中移除。"_s}));

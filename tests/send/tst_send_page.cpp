@@ -1,11 +1,12 @@
 // The send page against the stand-in gateway and a temporary database: the number box and
 // its count, the message counters, a whole send job with the notice box, the long-text
-// question, the entry box and the news panel.
+// question, the forbidden words of keyword.txt, the entry box and the news panel.
 
 #include "common/account_state.h"
 #include "common/file_dialog.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
+#include "common/text.h"
 #include "gateway_sim.h"
 #include "send/number_list_edit.h"
 #include "send/send_page.h"
@@ -14,17 +15,22 @@
 #include "store/xlsx_reader.h"
 #include "store_ui/spreadsheet_export_action.h"
 #include "support/find_child.h"
+#include "support/temp_program_folder.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFrame>
 #include <QHash>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <memory>
@@ -50,6 +56,10 @@ private slots:
     void fileButtons();
     void longTextQuestion_data();
     void longTextQuestion();
+    void forbiddenWordsMarked_data();
+    void forbiddenWordsMarked();
+    void forbiddenWordQuestion_data();
+    void forbiddenWordQuestion();
     void newsText();
     void unfinishedPlanAfterLogIn_data();
     void unfinishedPlanAfterLogIn();
@@ -60,8 +70,11 @@ private:
     template <typename T> T* child(const QString& name) { return ChildOf<T>(m_page.get(), name); }
     QString label(const QString& name) { return child<QLabel>(name)->text(); }
     void runJob();
+    // Types the text into `txt` as an input method does, one character at a time.
+    void typeMessage(const QString& text);
 
     std::unique_ptr<GatewaySim> m_sim;
+    std::unique_ptr<TempProgramFolder> m_programFolder;
     std::unique_ptr<StoreFixture> m_store;
     std::unique_ptr<Database> m_db;
     std::unique_ptr<MessageBoxRecorder> m_boxes;
@@ -82,6 +95,7 @@ void tst_SendPage::init()
     m_store = std::make_unique<StoreFixture>();
     m_db = m_store->connect();
     m_boxes = std::make_unique<MessageBoxRecorder>();
+    m_programFolder = std::make_unique<TempProgramFolder>();
     m_account = AccountState{};
     m_account.uid = u"acct"_s;
     m_account.pwd = u"pw"_s;
@@ -96,6 +110,7 @@ void tst_SendPage::init()
 void tst_SendPage::cleanup()
 {
     m_page.reset();
+    m_programFolder.reset();
     m_boxes.reset();
     m_db.reset();
     m_store.reset();
@@ -358,6 +373,104 @@ void tst_SendPage::longTextQuestion()
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), cancelled ? 0 : 1);
     QCOMPARE(child<QFrame>(u"Panel2"_s)->isVisible(), !cancelled);
     QCOMPARE(m_page->recipients().IsEmpty(), !cancelled);
+}
+
+void tst_SendPage::typeMessage(const QString& text)
+{
+    auto* txt = child<QPlainTextEdit>(u"txt"_s);
+    txt->setFocus();
+    for (const QChar c : text) {
+        QInputMethodEvent commit;
+        commit.setCommitString(c);
+        QApplication::sendEvent(txt, &commit);
+    }
+}
+
+void tst_SendPage::forbiddenWordsMarked_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("backspaces"); // pressed after typing
+    QTest::addColumn<QStringList>("marked");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("none") << u"明天上午开会"_s << 0 << QStringList{} << QString();
+    QTest::newRow("two marks, a word inside a word")
+        << u"周末赌博，代开发票"_s << 0 << QStringList{u"赌博"_s, u"代开发票"_s}
+        << u"含有违规关键字：赌博、代开发票、发票"_s;
+    QTest::newRow("repeated") << u"中奖了中奖"_s << 0 << QStringList{u"中奖"_s, u"中奖"_s} << u"含有违规关键字：中奖"_s;
+    QTest::newRow("a word taken back") << u"赌博发票"_s << 1 << QStringList{u"赌博"_s} << u"含有违规关键字：赌博"_s;
+}
+
+// The file is written after the page is up: the page notices it and marks as the user types.
+void tst_SendPage::forbiddenWordsMarked()
+{
+    QFETCH(QString, text);
+    QFETCH(int, backspaces);
+    QFETCH(QStringList, marked);
+    QFETCH(QString, description);
+
+    auto* txt = child<QPlainTextEdit>(u"txt"_s);
+    // The marks as the message box draws them: formats of its text's layout.
+    const auto marks = [txt] { return txt->document()->firstBlock().layout()->formats(); };
+    typeMessage(u"赌博"_s);
+    QVERIFY(marks().isEmpty()); // no keyword file yet
+    QVERIFY(m_programFolder->write(u"keyword.txt"_s,
+                                   ToGbk(u"# 以下词语不能出现在短信内容中\r\n赌博\r\n发票\r\n代开发票\r\n中奖\r\n"_s)));
+    QTRY_COMPARE(marks().size(), 1);
+
+    txt->clear();
+    typeMessage(text);
+    for (int i = 0; i < backspaces; ++i)
+        QTest::keyClick(txt, Qt::Key_Backspace);
+    QStringList shown;
+    for (const QTextLayout::FormatRange& mark : marks()) {
+        shown.append(txt->toPlainText().mid(mark.start, mark.length));
+        QCOMPARE(mark.format.underlineStyle(), QTextCharFormat::WaveUnderline);
+        QCOMPARE(mark.format.underlineColor(), QColor(Qt::red));
+    }
+    QCOMPARE(shown, marked);
+    QCOMPARE(txt->accessibleDescription(), description);
+}
+
+void tst_SendPage::forbiddenWordQuestion_data()
+{
+    QTest::addColumn<MessageBoxes::Answer>("answer");
+    QTest::addColumn<QStringList>("log");
+
+    QTest::newRow("No: nothing sent") << MessageBoxes::Answer::No << QStringList{};
+    // The stand-in refuses 赌博 and 代开发票; the line after its refusal names the words.
+    QTest::newRow("Yes: refused, words named")
+        << MessageBoxes::Answer::Yes
+        << QStringList{u"正在始初化.."_s, u"正在发送...请勿退出软件..."_s,
+                       u"发送失败：短信内容里包含违规关键字，请检查！错误码：-07"_s,
+                       u"短信内容中的违规关键字：赌博、发票"_s};
+}
+
+void tst_SendPage::forbiddenWordQuestion()
+{
+    QFETCH(MessageBoxes::Answer, answer);
+    QFETCH(QStringList, log);
+
+    QVERIFY(m_programFolder->write(u"keyword.txt"_s, u"赌博\n发票\n"_s.toUtf8()));
+    const QString list = u"13800000001\r\n13800000002"_s;
+    m_page->recipients().SetText(list);
+    m_page->setMessageText(u"周末赌博，代开发票"_s);
+    m_boxes->queueAnswer(answer);
+    runJob();
+
+    QCOMPARE(m_boxes->entries().size(), 1);
+    const MessageBoxRecorder::Entry question = m_boxes->entries().constFirst();
+    QCOMPARE(question.caption, u"违规关键字提醒"_s);
+    QCOMPARE(question.text, u"短信内容含有违规关键字：赌博、发票。网关会拒绝整批发送。仍要发送吗？"_s);
+    QCOMPARE(question.buttons, MessageBoxes::Buttons::YesNo);
+
+    const bool sent = answer == MessageBoxes::Answer::Yes;
+    QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), sent ? 1 : 0);
+    QCOMPARE(child<QFrame>(u"Panel2"_s)->isVisible(), sent);
+    if (sent)
+        QCOMPARE(child<QTextEdit>(u"sendlog"_s)->toPlainText().split(u'\n'), log);
+    QCOMPARE(m_page->recipients().Text(), list);
+    QCOMPARE(label(u"money"_s), u"100"_s);
 }
 
 void tst_SendPage::newsText()

@@ -713,9 +713,9 @@ void TestSendResume::teamPlanIsClaimedByOneConnection()
     QVERIFY(!SendPlanStore(*desk2).TakeUp(u"demo"_s));
     QVERIFY(!SendPlanStore(*desk2).Load(id));
 
-    desk1.reset(); // the desktop died: the server drops its claim
-    std::optional<UnfinishedSendPlan> taken = SendPlanStore(*desk2).TakeUp(u"demo"_s);
-    QVERIFY(taken);
+    desk1.reset(); // the desktop died: the server drops its claim as its session ends
+    std::optional<UnfinishedSendPlan> taken;
+    QTRY_VERIFY((taken = SendPlanStore(*desk2).TakeUp(u"demo"_s)).has_value());
     QCOMPARE(taken->planId, id);
     QVERIFY(!SendPlanStore(*desk3).TakeUp(u"demo"_s));
     QVERIFY(!SendPlanStore(*desk3).Load(id));

@@ -191,12 +191,13 @@ void tst_CategoryTree::newIdSkipsOtherAccountsIds()
     QCOMPARE(m_utils->NodeById(10)->text(0), u"新"_s);
     QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM mb WHERE uid = 'other'"_s).toInt(), 2);
 
-    // A refused insert adds no node and leaves the engine's text (a trigger of the file's engine).
+    // A refused insert adds no node and leaves the failure's text for the user (the engine's
+    // own text goes to the log); the trigger is the file engine's.
     if (TestingTeamEngine())
         return;
     m_db->exec(u"CREATE TRIGGER refuse BEFORE INSERT ON mb BEGIN SELECT RAISE(ABORT, 'refused here'); END"_s);
     QVERIFY(m_utils->AddChildNode(u"x"_s));
-    QVERIFY(m_utils->LastMessage().contains(u"refused here"_s));
+    QCOMPARE(m_utils->LastMessage(), u"数据不符合要求（内容过长、缺少或重复），没有保存。"_s);
     QVERIFY(!m_utils->NodeById(11));
 }
 
