@@ -1,12 +1,18 @@
 // The recipient list and the send job's preparation with a million numbers: duplicates
 // removal (against `sort -f` of the same lines), the count after a one-line edit, loading
-// the list, the memory the list takes, and the plan of a 1,000,000-number job.
+// the list, the memory the list takes, and the plan of a 1,000,000-number job; and a
+// personalised job of 100,000 numbers with the address book it is filled from.
 #include "send/recipient_list.h"
 #include "send/send_job.h"
+#include "send/send_plan.h"
+#include "send/send_plan_store.h"
+#include "store/database.h"
+#include "store/schema.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
@@ -199,6 +205,51 @@ void BM_ListMemory(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ListMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A personalised job of 100,000 numbers, each in the address book (an encrypted file) with a
+// name and a remark, so that every number's text is its own: the fields read from the file,
+// the plan filled, grouped and cut into 100,000 batches, and the plan kept in the file, as a
+// job does before its first batch; each phase's wall time, and the resident size they add
+// (the most of any run; the list text is made before).
+void BM_PersonalisedJobPreparation(benchmark::State& state)
+{
+    constexpr int kNumbers = 100'000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"db.db"_s);
+    CreateDatabaseFile(path, u"bench"_s);
+    Database db(path, u"bench"_s);
+    QStringList numbers;
+    {
+        Transaction transaction(db);
+        for (int i = 0; i < kNumbers; ++i) {
+            numbers.append(QString::number(13'900'000'000LL + i * 7LL));
+            db.exec(u"INSERT INTO telbook (mobno, tname, memo, uid, tid) VALUES (?, ?, ?, 'bench', 0)"_s,
+                    {numbers.last(), u"客户%1"_s.arg(i), u"会员卡%1"_s.arg(i % 9973)});
+        }
+        transaction.commit();
+    }
+    const QString text = numbers.join(u"\r\n"_s);
+    RecipientList list;
+    list.SetText(text);
+    const qint64 count = list.Count();
+    const QString message = u"{姓名}您好，您的{备注}积分即将到期，请于本月底前使用。退订回T"_s;
+    double addedMb = 0;
+    for (auto _ : state) {
+        const qint64 before = residentBytes();
+        QElapsedTimer phase;
+        phase.start();
+        const PersonalFieldsByNumber fields = AddressBookFields(db, u"bench"_s);
+        state.counters["fields_ms"] = double(phase.restart());
+        const SendPlan plan = SendPlan::PreparePersonalised(text, count, message, 70, fields);
+        state.counters["plan_ms"] = double(phase.restart());
+        SendPlanStore(db).Create(u"bench"_s, plan);
+        state.counters["store_ms"] = double(phase.elapsed());
+        addedMb = std::max(addedMb, double(residentBytes() - before) / 1e6);
+        state.counters["batches"] = double(plan.batches.size());
+    }
+    state.counters["added_MB"] = addedMb;
+}
+BENCHMARK(BM_PersonalisedJobPreparation)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

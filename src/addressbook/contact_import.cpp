@@ -125,7 +125,7 @@ ImportOutcome ImportContacts(Database& db, const QString& path, const QString& a
     return StoreContacts(db, ReadContactRows(path), accountId, categoryId, progress);
 }
 
-QStringList ExtractNumbers(const QString& path, const ImportProgress& progress)
+QStringList ExtractNumbers(const QString& path, const ImportProgress& progress, QList<ContactRow>* rows)
 {
     QStringList numbers;
     auto keep = [&numbers](const QString& value) {
@@ -143,7 +143,14 @@ QStringList ExtractNumbers(const QString& path, const ImportProgress& progress)
     for (int row = 2; row <= last; ++row) {
         if (row % kProgressStep == 0 && !Report(progress, row - 1))
             return {};
-        keep(book->cellText(row, 1));
+        const QString number = book->cellText(row, 1);
+        keep(number);
+        if (rows && GbkLength(number) >= 10) {
+            ContactRow fields{Trim(number), book->cellText(row, 2), book->cellText(row, 3), book->cellText(row, 4),
+                              row};
+            if (!fields.tname.isEmpty() || !fields.othertel.isEmpty() || !fields.memo.isEmpty())
+                rows->append(fields);
+        }
     }
     Report(progress, last > 1 ? last - 1 : 0);
     return numbers;

@@ -51,4 +51,6 @@ ImportOutcome ImportContacts(Database& db, const QString& path, const QString& a
 // sheet from row 2 to the sheet's last used row, blank rows skipped; CSV and vCard: the
 // contacts' numbers. Only values of at least 10 GBK bytes are kept. Throws like
 // ReadContactRows.
-QStringList ExtractNumbers(const QString& path, const ImportProgress& progress = {});
+// `rows`, when given, receives the workbook rows of the numbers that carry something in
+// columns 2-4 (name, other contact details, remark).
+QStringList ExtractNumbers(const QString& path, const ImportProgress& progress = {}, QList<ContactRow>* rows = nullptr);

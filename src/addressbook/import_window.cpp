@@ -326,15 +326,19 @@ void TForm9::handleExtractNumbersClicked()
     struct Result
     {
         QStringList numbers;
+        QList<ContactRow> rows;
         QString error;
     };
     auto task = [path, progress]() -> Result {
         Result result;
         try {
-            result.numbers = ExtractNumbers(path, [progress](qsizetype done) {
-                progress->done = done;
-                return !progress->cancel;
-            });
+            result.numbers = ExtractNumbers(
+                path,
+                [progress](qsizetype done) {
+                    progress->done = done;
+                    return !progress->cancel;
+                },
+                &result.rows);
         } catch (const QuilloError& error) {
             result.error = error.message();
         }
@@ -354,6 +358,8 @@ void TForm9::handleExtractNumbersClicked()
             return;
         }
         lblProgress->setText(u"已提取 %1 个号码"_s.arg(result.numbers.size()));
+        if (!result.rows.isEmpty())
+            emit numberRowsExtracted(result.rows);
         emit numbersExtracted(result.numbers);
         MessageBoxes::ShowWarning(this, u"数据导入成功!"_s, u"导入提示"_s);
         accept();

@@ -3,6 +3,8 @@
 // import_window.h holds TForm9, the import window ("导入号码"): contacts from a workbook, CSV
 // or vCard file into the address book, or the numbers of a file into the send page's list.
 
+#include "addressbook/contact_files.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
@@ -61,6 +63,9 @@ signals:
     void contactsImported(qsizetype count);
     // Send-page mode: the numbers to append, one line each, in file order.
     void numbersExtracted(const QStringList& numbers);
+    // Send-page mode, just before: the workbook rows among them with a name, other contact
+    // details or a remark, for a personalised message.
+    void numberRowsExtracted(const QList<ContactRow>& rows);
 
 protected:
     void showEvent(QShowEvent* event) override;

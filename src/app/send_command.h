@@ -11,12 +11,12 @@
 // batches, records, opt-out list, pause and stored plan, so a run that was killed and is
 // started again with the same list and text sends only what is left. It prints the job's
 // lines and a summary. Exit codes: kSendExit*.
-inline constexpr int kSendExitAllSent = 0;      // every batch taken
-inline constexpr int kSendExitSomeFailed = 1;   // some batches not taken or of unknown outcome, or stopped
-inline constexpr int kSendExitRefused = 2;      // the gateway refused the job (a result code, the balance)
-inline constexpr int kSendExitBadInput = 3;     // options, list, text or data folder unusable
-inline constexpr int kSendExitCannotLogIn = 4;  // no account or password, or the gateway refused them
-inline constexpr int kSendExitBusy = 5;         // another program sends from this data folder now
+inline constexpr int kSendExitAllSent = 0;     // every batch taken
+inline constexpr int kSendExitSomeFailed = 1;  // some batches not taken or of unknown outcome, or stopped
+inline constexpr int kSendExitRefused = 2;     // the gateway refused the job (a result code, the balance)
+inline constexpr int kSendExitBadInput = 3;    // options, list, text or data folder unusable
+inline constexpr int kSendExitCannotLogIn = 4; // no account or password, or the gateway refused them
+inline constexpr int kSendExitBusy = 5;        // another program sends from this data folder now
 
 // Whether the command line asks for `quillo send`.
 bool IsSendCommand(int argc, char** argv);

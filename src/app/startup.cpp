@@ -126,6 +126,12 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     QObject::connect(sendPage, &TForm3::spreadsheetImportRequested, importWindow, &TForm9::execForSendPage);
     QObject::connect(importWindow, &TForm9::numbersExtracted, sendPage,
                      [sendPage](const QStringList& numbers) { sendPage->recipients().AppendLines(numbers); });
+    QObject::connect(importWindow, &TForm9::numberRowsExtracted, sendPage, [sendPage](const QList<ContactRow>& rows) {
+        PersonalFieldsByNumber fields;
+        for (const ContactRow& row : rows)
+            fields.insert(row.mobno, PersonalFields{row.tname, row.othertel, row.memo});
+        sendPage->addListFields(fields);
+    });
     // "Excel 导入" on the contacts page: the window in contacts mode; the page lists the new contacts.
     TForm4* contactsPage = shell->contactsPage;
     QObject::connect(contactsPage, &TForm4::importRequested, importWindow,

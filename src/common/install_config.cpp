@@ -40,6 +40,7 @@ InstallConfig InstallConfig::defaults()
     c.serviceHost = u"http://127.0.0.1:18080"_s;
     c.databasePassword = u"qordu271846"_s;
     c.storeKind = u"local"_s;
+    c.otimeFormat = u"yyyy-MM-dd HH:mm:ss"_s;
     c.hotline = u"400-820-6171"_s;
     c.website = u"www.quillo.cn"_s;
     return c;
@@ -56,6 +57,7 @@ InstallConfig InstallConfig::fromFile(const QString& path)
     c.httpHost = valueOr(file, u"gateway"_s, u"http_host"_s, c.httpHost);
     c.downloadHost = valueOr(file, u"gateway"_s, u"download_host"_s, c.downloadHost);
     c.serviceHost = valueOr(file, u"gateway"_s, u"service_host"_s, c.serviceHost);
+    c.otimeFormat = valueOr(file, u"gateway"_s, u"otime_format"_s, c.otimeFormat);
     c.databasePassword = valueOr(file, u"store"_s, u"password"_s, c.databasePassword);
     c.storeKind = valueOr(file, u"store"_s, u"kind"_s, c.storeKind).trimmed().toLower();
     c.teamService = valueOr(file, u"store"_s, u"service"_s, c.teamService).trimmed();

@@ -20,6 +20,8 @@ struct InstallConfig
     QString storeKind;
     QString teamService;
     QString teamConninfo;
+    // The text form of SendSMS's scheduled time (QDateTime notation, local time).
+    QString otimeFormat;
     QString hotline; // maker's service telephone, part of the default title text
     QString website; // maker's web address, likewise
 

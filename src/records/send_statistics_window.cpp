@@ -123,9 +123,12 @@ void SendStatisticsWindow::refresh()
 
 void SendStatisticsWindow::drawChart()
 {
+    // The chart deletes its series, but gives removed axes back to us.
     m_chart->removeAllSeries();
-    for (QAbstractAxis* axis : m_chart->axes())
+    for (QAbstractAxis* axis : m_chart->axes()) {
         m_chart->removeAxis(axis);
+        delete axis;
+    }
 
     auto* succeeded = new QBarSet(u"成功"_s);
     auto* failed = new QBarSet(u"失败"_s);

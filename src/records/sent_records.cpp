@@ -85,7 +85,7 @@ QList<qint64> SentRecords::ListKeys(const SentRecordsQuery& query)
 
 QList<SentRecord> SentRecords::Fetch(const QList<qint64>& sids)
 {
-    return RowsInOrder<SentRecord>(m_db, u"SELECT sid, mobno, num, msg, tag, intime FROM send WHERE sid"_s, sids,
+    return RowsInOrder<SentRecord>(m_db, u"SELECT sid, mobno, num, msg, tag, intime, otime FROM send WHERE sid"_s, sids,
                                    [](Statement& statement) {
                                        SentRecord row;
                                        row.sid = statement.integer(0);
@@ -94,6 +94,7 @@ QList<SentRecord> SentRecords::Fetch(const QList<qint64>& sids)
                                        row.msg = statement.isNull(3) ? QVariant() : QVariant(statement.text(3));
                                        row.tag = statement.text(4);
                                        row.intime = statement.text(5);
+                                       row.otime = statement.text(6);
                                        return row;
                                    });
 }

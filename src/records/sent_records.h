@@ -46,6 +46,7 @@ struct SentRecord
     QVariant msg; // null stays null
     QString tag;
     QString intime;
+    QString otime; // the scheduled sending time; empty for an immediate send
 };
 
 // The page's operations on table `send`, without windows. Every value is a bound parameter.

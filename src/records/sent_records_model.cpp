@@ -5,8 +5,8 @@
 using namespace Qt::StringLiterals;
 
 SentRecordsModel::SentRecordsModel(SentRecords& records, QObject* parent)
-    : KeyedListingModel({u"选择"_s, u"状态"_s, u"数量"_s, u"发送时间"_s, u"短信内容"_s}, parent), m_records(records),
-      m_cache([this](const QList<qint64>& keys) { return fetchBlock(keys); })
+    : KeyedListingModel({u"选择"_s, u"状态"_s, u"数量"_s, u"发送时间"_s, u"定时发送时间"_s, u"短信内容"_s}, parent),
+      m_records(records), m_cache([this](const QList<qint64>& keys) { return fetchBlock(keys); })
 {
 }
 
@@ -69,6 +69,8 @@ QVariant SentRecordsModel::fieldData(int row, int column, int) const
         return record.intime.isEmpty() ? QVariant() : QVariant(record.num);
     case Time:
         return record.intime;
+    case Scheduled:
+        return record.otime;
     case Message:
         return record.msg;
     default:

@@ -10,7 +10,7 @@ class SentRecordsModel : public KeyedListingModel
 {
     Q_OBJECT
 public:
-    enum Column { Select, Status, Count, Time, Message, ColumnCount };
+    enum Column { Select, Status, Count, Time, Scheduled, Message, ColumnCount };
 
     explicit SentRecordsModel(SentRecords& records, QObject* parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "send/send_job.h"
 
 #include "common/account_state.h"
+#include "common/install_config.h"
 #include "common/text.h"
 #include "gateway/http_fetch.h"
 #include "send/message_text.h"
@@ -62,6 +63,7 @@ SendInputs SendInputs::FromPage(const RecipientList& list, const QString& normal
     inputs.unitPrice = account.unitPrice;
     inputs.uid = account.uid;
     inputs.pwd = account.pwd;
+    inputs.maxChars = account.maxChars;
     return inputs;
 }
 
@@ -87,9 +89,10 @@ std::optional<QString> SendGateway::Balance(const QString&, const QString&)
 SoapSendGateway::SoapSendGateway(std::chrono::milliseconds transferTimeout) : m_client(transferTimeout) {}
 
 SendSmsResult SoapSendGateway::SendSMS(const QString& uc, const QString& pwd, const QString& callee,
-                                       const QString& cont)
+                                       const QString& cont, const QDateTime& otime)
 {
-    return m_client.SendSMS(uc, pwd, callee, cont, u"0"_s, QString());
+    const QString at = otime.isValid() ? otime.toString(InstallConfig::current().otimeFormat) : QString();
+    return m_client.SendSMS(uc, pwd, callee, cont, u"0"_s, at);
 }
 
 std::optional<QString> SoapSendGateway::Balance(const QString& uc, const QString& pwd)
@@ -135,6 +138,17 @@ bool SendJob::BalanceCovers(const QString& balanceText, double unitPrice, qint64
     return balance >= price - 1e-9 * std::max(1.0, std::abs(price));
 }
 
+QString SendJob::ScheduledTimeRefusal(const QDateTime& otime, const QDateTime& now)
+{
+    if (!otime.isValid())
+        return {};
+    if (otime < now)
+        return u"定时发送的时间 %1 已经过去，请重新选择发送时间！"_s.arg(ScheduledTimeText(otime));
+    if (otime > now.addYears(1))
+        return u"定时发送的时间 %1 距今超过一年，请选择一年以内的时间！"_s.arg(ScheduledTimeText(otime));
+    return {};
+}
+
 QString SendJob::FormatBalance(double balance)
 {
     if (balance == 0)
@@ -171,12 +185,21 @@ SendJobResult SendJob::Run()
 
 SendJob::End SendJob::runSteps()
 {
-    emit logLine(u"正在始初化.."_s);
-
     const SendInputs& in = m_inputs;
     const bool resuming = in.resumePlanId != 0;
+    // A scheduled job names its time first; a plan taken up keeps the time it was made with.
+    const QDateTime otime = resuming ? m_plan.otime : in.otime;
+    if (otime.isValid())
+        emit logLine(u"定时发送时间：%1"_s.arg(ScheduledTimeText(otime)));
+    emit logLine(u"正在始初化.."_s);
+
     if (!resuming && (in.listText.isEmpty() || in.message.isEmpty())) {
         emit logLine(u"发送失败：手机号码和短内容不能为空!"_s);
+        return End::Refused;
+    }
+    if (const QString refusal = ScheduledTimeRefusal(resuming ? QDateTime() : otime, QDateTime::currentDateTime());
+        !refusal.isEmpty()) {
+        emit logLine(u"发送失败："_s + refusal);
         return End::Refused;
     }
     bool balanceIsNumber = false;
@@ -189,17 +212,36 @@ SendJob::End SendJob::runSteps()
     m_pwd = Trim(in.pwd);
     if (!resuming) {
         const QSet<QString> optedOut = m_optOutSource ? m_optOutSource(m_uid) : QSet<QString>();
-        m_plan = SendPlan::Prepare(in.listText, in.count, in.message, in.parts, optedOut);
+        m_plan = HasPlaceholders(in.message) ? SendPlan::PreparePersonalised(in.listText, in.count, in.message,
+                                                                             in.maxChars, in.personalFields, optedOut)
+                                             : SendPlan::Prepare(in.listText, in.count, in.message, in.parts, optedOut);
+        m_plan.otime = in.otime;
+        // A text that is only placeholders comes out empty for a number without fields; the
+        // gateway would refuse its batch mid-job.
+        const qint64 empty = std::ranges::count_if(m_plan.batches, [this](const SendBatch& b) {
+            return b.message >= 0 && m_plan.messages[b.message].text.isEmpty();
+        });
+        if (empty > 0) {
+            emit logLine(
+                u"发送失败：有 %1 批号码的短信内容填入后为空（名片夹中没有对应的内容），请检查短信内容！"_s.arg(empty));
+            return End::Refused;
+        }
     }
     if (resuming && m_plan.batches.isEmpty()) {
         emit logLine(u"发送失败：上次的发送任务已无法继续（已结束，或不是本机的任务）。"_s);
         return End::Refused;
     }
     // What will go out is weighed: opted-out numbers are left out, and a plan taken up
-    // weighs only what is left of it.
+    // weighs only what is left of it. A personalised job weighs each number's own text, and
+    // tokens that are no number at the template's parts, as a plain job weighs them.
+    const qint64 undeliverable = in.count - m_plan.skippedOptedOut - m_plan.numbersIn(SendBatchState::Pending);
     const bool covered =
-        resuming ? BalanceCovers(in.balance, in.unitPrice, m_plan.numbersIn(SendBatchState::Pending), m_plan.parts)
-                 : BalanceCovers(in.balance, in.unitPrice, in.count - m_plan.skippedOptedOut, in.parts);
+        resuming ? BalanceCovers(in.balance, in.unitPrice, m_plan.messagesIn(SendBatchState::Pending), 1)
+        : m_plan.isPersonalised()
+            ? BalanceCovers(
+                  in.balance, in.unitPrice,
+                  m_plan.messagesIn(SendBatchState::Pending) + std::max<qint64>(undeliverable, 0) * m_plan.parts, 1)
+            : BalanceCovers(in.balance, in.unitPrice, in.count - m_plan.skippedOptedOut, in.parts);
     if (!covered) {
         emit logLine(u"发送失败：您的余额不足以支付本次发送任务！"_s);
         return End::Refused;
@@ -228,9 +270,13 @@ SendJob::End SendJob::runSteps()
     if (m_plan.skippedOptedOut > 0 && !resuming)
         emit logLine(u"已跳过退订号码 "_s + QString::number(m_plan.skippedOptedOut) + u" 个"_s);
 
-    m_storedMessage = StoredSendMessage(m_plan.message);
-    m_cont = Trim(m_plan.message);
+    if (m_plan.isPersonalised() && !resuming)
+        emit logLine(
+            u"个性化短信：%1 种不同的内容，共 %2 批。"_s.arg(m_plan.messages.size()).arg(m_plan.batches.size()));
     m_balance = balance;
+    m_sendingFor.start();
+    m_batchesLeft =
+        std::ranges::count_if(m_plan.batches, [](const SendBatch& b) { return b.state == SendBatchState::Pending; });
     for (qsizetype i = 0; i < m_plan.batches.size(); ++i) {
         if (m_plan.batches[i].state != SendBatchState::Pending)
             continue;
@@ -240,7 +286,7 @@ SendJob::End SendJob::runSteps()
             return end;
     }
 
-    const qint64 sentMessages = m_plan.numbersIn(SendBatchState::Submitted) * m_plan.parts;
+    const qint64 sentMessages = m_plan.messagesIn(SendBatchState::Submitted);
     emit logLine(u"成功发送 ["_s + QString::number(sentMessages) + u"] 条  "_s);
     emit logLine(u"任务完成。"_s);
     return End::Completed;
@@ -267,7 +313,7 @@ SendJob::End SendJob::sendBatch(qsizetype i)
     SendSmsResult answer;
     SendBatchState outcome = SendBatchState::Submitted;
     try {
-        answer = m_gateway.SendSMS(m_uid, m_pwd, callee, m_cont);
+        answer = m_gateway.SendSMS(m_uid, m_pwd, callee, Trim(m_plan.batchMessage(i)), m_plan.otime);
     } catch (const GatewayOutcomeUnknownError& error) {
         qCWarning(lcSend).noquote() << "batch" << k << "outcome unknown:" << error.message();
         outcome = SendBatchState::Unknown;
@@ -285,7 +331,7 @@ SendJob::End SendJob::sendBatch(qsizetype i)
         settle(i, SendBatchState::Rejected);
         emit logLine(rejectionLine(answer));
         if (answer.code() == u"-07") {
-            if (const QStringList words = m_inputs.forbiddenWords.WordsIn(m_cont); !words.isEmpty())
+            if (const QStringList words = m_inputs.forbiddenWords.WordsIn(m_plan.batchMessage(i)); !words.isEmpty())
                 emit logLine(u"短信内容中的违规关键字："_s + words.join(u"、"_s));
         }
         return End::EndedEarly;
@@ -307,9 +353,10 @@ SendJob::End SendJob::sendBatch(qsizetype i)
     default:
         if (!tryWriteRecord(i, callee, batchCount, QString::fromUtf16(kSentTag)))
             return End::EndedEarly;
-        emit logLine(batchLine(k, batchCount * m_plan.parts, u"提交成功!"_s));
+        emit logLine(batchLine(k, batchCount * m_plan.batchParts(i), u"提交成功!"_s));
         break;
     }
+    reportTimeLeft(i);
     if (stopRequested())
         return End::Stopped;
     pauseAfterBatch();
@@ -381,14 +428,14 @@ SendJobResult SendJob::finish(End end)
     for (qsizetype i = 0; i < m_plan.batches.size(); ++i) {
         if (m_atStart[i] != SendBatchState::Pending)
             continue;
-        if (m_plan.batches[i].state == SendBatchState::Submitted)
+        if (m_plan.batches[i].state == SendBatchState::Submitted) {
             result.sentNumbers += m_plan.batches[i].count;
-        else if (m_plan.batches[i].state == SendBatchState::Unknown)
+            result.sentMessages += m_plan.batches[i].count * m_plan.batchParts(i);
+        } else if (m_plan.batches[i].state == SendBatchState::Unknown)
             result.unknownNumbers += m_plan.batches[i].count;
         else if (m_plan.batches[i].state == SendBatchState::Failed)
             result.failedNumbers += m_plan.batches[i].count;
     }
-    result.sentMessages = result.sentNumbers * m_plan.parts;
 
     if (result.stopped) {
         emit logLine(u"发送已中断：尚未提交的 "_s + QString::number(m_plan.numbersIn(SendBatchState::Pending)) +
@@ -438,7 +485,13 @@ void SendJob::settle(qsizetype index, SendBatchState state)
 
 bool SendJob::tryWriteRecord(qsizetype index, const QString& callee, qint64 count, const QString& tag)
 {
-    const SendRecord record{m_uid, callee, count, m_storedMessage, tag, index};
+    const SendRecord record{m_uid,
+                            callee,
+                            count,
+                            StoredSendMessage(m_plan.batchMessage(index)),
+                            tag,
+                            index,
+                            ScheduledTimeText(m_plan.otime)};
     try {
         m_writer.WriteRecord(record, m_plan);
         m_stored[index] = m_plan.batches[index].state;
@@ -451,6 +504,24 @@ bool SendJob::tryWriteRecord(qsizetype index, const QString& callee, qint64 coun
                      ErrorText(error) + u"）！"_s);
         return false;
     }
+}
+
+// A personalised job makes one call per distinct text: after each, how far it got and about
+// how long the rest takes at the pace so far (pauses included).
+void SendJob::reportTimeLeft(qsizetype index)
+{
+    ++m_batchesSent;
+    if (!m_plan.isPersonalised())
+        return;
+    const qsizetype left = m_batchesLeft - m_batchesSent;
+    if (left <= 0)
+        return;
+    const qint64 perBatch = m_sendingFor.elapsed() / m_batchesSent + qint64(m_pause.count());
+    const qint64 seconds = (perBatch * left + 999) / 1000;
+    emit logLine(u"进度：已提交 %1 / %2 批，预计还需 %3 分 %4 秒。"_s.arg(index + 1)
+                     .arg(m_plan.batches.size())
+                     .arg(seconds / 60)
+                     .arg(seconds % 60, 2, 10, QChar(u'0')));
 }
 
 bool SendJob::stopRequested() const

@@ -4,6 +4,8 @@
 #include "send/forbidden_words.h"
 #include "send/send_plan.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -29,6 +31,10 @@ struct SendInputs
     double unitPrice = 0.1; // AccountState::unitPrice (`dj`)
     QString uid;
     QString pwd;
+    QDateTime otime;   // the scheduled sending time of every batch; invalid: at once
+    int maxChars = 70; // AccountState::maxChars, for the parts of each personalised text
+    // What fills the placeholders of a personalised message, by number (PreparePersonalised).
+    PersonalFieldsByNumber personalFields;
     // A stored plan (SendPlanStore) to take up instead of the list: its pending batches are
     // sent; the list text and count are not used then.
     qint64 resumePlanId = 0;
@@ -47,20 +53,23 @@ class SendGateway
 {
 public:
     virtual ~SendGateway() = default;
-    virtual SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee,
-                                  const QString& cont) = 0;
+    // `otime`: the scheduled sending time, invalid for an immediate send.
+    virtual SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee, const QString& cont,
+                                  const QDateTime& otime) = 0;
     // The account's balance as the gateway has it now; nullopt when it cannot be read.
     virtual std::optional<QString> Balance(const QString& uc, const QString& pwd);
 };
 
-// SendSMS of the gateway web service, with msgid "0" and an empty otime; the endpoint in
-// force is read at each call. Balance asks GetUserInfo.
+// SendSMS of the gateway web service, with msgid "0" and otime in the installation's form
+// (InstallConfig::otimeFormat; empty for an immediate send); the endpoint in force is read at
+// each call. Balance asks GetUserInfo.
 class SoapSendGateway final : public SendGateway
 {
 public:
     SoapSendGateway() = default;
     explicit SoapSendGateway(std::chrono::milliseconds transferTimeout);
-    SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee, const QString& cont) override;
+    SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee, const QString& cont,
+                          const QDateTime& otime) override;
     std::optional<QString> Balance(const QString& uc, const QString& pwd) override;
 
 private:
@@ -93,10 +102,10 @@ struct SendJobResult
     bool refused = false;    // refused before anything was sent (empty list or text, balance)
     bool rejected = false;   // the gateway refused a batch with a result code
     qint64 sentNumbers = 0;  // numbers in the batches the gateway took
-    qint64 sentMessages = 0; // sentNumbers x parts
+    qint64 sentMessages = 0; // sentNumbers x their batches' parts
     qint64 unknownNumbers = 0;
     qint64 failedNumbers = 0; // in batches that did not reach the gateway or that it answered no
-    qint64 keptNumbers = 0; // numbers the stored plan keeps open (unknown, or still to send)
+    qint64 keptNumbers = 0;   // numbers the stored plan keeps open (unknown, or still to send)
     // A job that ended early: the numbers that leave the page's list (taken, of unknown
     // outcome, or kept in the plan), and for a plan taken up, those that join it (not taken).
     QStringList leaveList;
@@ -157,6 +166,9 @@ public:
     // The balance check of the job: the balance (as the page shows it) pays for count x
     // parts messages at the unit price. A balance that is not a number pays for nothing.
     static bool BalanceCovers(const QString& balance, double unitPrice, qint64 count, int parts);
+    // Why a scheduled time cannot be taken (in the past, or more than a year after `now`);
+    // empty when it can.
+    static QString ScheduledTimeRefusal(const QDateTime& otime, const QDateTime& now);
 
 signals:
     // The page disables the notice box's close button and clears the log.
@@ -174,6 +186,7 @@ private:
     SendJobResult finish(End end);
     void settle(qsizetype index, SendBatchState state);
     bool tryWriteRecord(qsizetype index, const QString& callee, qint64 count, const QString& tag);
+    void reportTimeLeft(qsizetype index);
     bool stopRequested() const;
     void pauseAfterBatch() const;
 
@@ -189,8 +202,9 @@ private:
     double m_balance = 0; // the balance the job started from, once checked
     QString m_uid;
     QString m_pwd;
-    QString m_storedMessage;
-    QString m_cont;
+    QElapsedTimer m_sendingFor;  // since the first batch of this run
+    qsizetype m_batchesSent = 0; // settled in this run
+    qsizetype m_batchesLeft = 0; // pending when this run began
     std::function<QSet<QString>(const QString&)> m_optOutSource;
     std::atomic_bool m_stop{false};
 };

@@ -15,12 +15,15 @@
 #include "send/message_text.h"
 #include "send/number_check_window.h"
 #include "send/number_list_edit.h"
+#include "send/personal_message.h"
 #include "send/send_job.h"
 #include "send/send_plan_store.h"
 #include "send/send_thread.h"
 #include "store/database.h"
 #include "store_ui/spreadsheet_export_action.h"
 
+#include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -31,6 +34,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -45,6 +49,8 @@
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(lcSendPage, "quillo.send.page")
 
 namespace {
 
@@ -83,6 +89,30 @@ int NormalisedCursorPosition(const QString& text, int position, int normalisedLe
             ++removed;
     }
     return qBound(0, position - removed, normalisedLength);
+}
+
+// What the cost preview counts: the deliverable numbers, and for a personalised message
+// the parts of every number's own text (-1 for a plain one).
+struct CostCount
+{
+    qint64 deliverable = 0;
+    qint64 messages = -1;
+};
+
+CostCount CountCost(const QString& listText, qint64 count, const QString& message, int maxChars,
+                    const PersonalFieldsByNumber& fields)
+{
+    if (!HasPlaceholders(message))
+        return {CountDeliverable(listText, count), -1};
+    const PersonalisedCount personal = CountPersonalised(listText, count, message, maxChars, fields);
+    return {personal.numbers, personal.messages};
+}
+
+// The next full hour from now: where the scheduled-time picker starts.
+QDateTime NextFullHour()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return QDateTime(now.date(), QTime(now.time().hour(), 0)).addSecs(3600);
 }
 
 // Underlines the forbidden words with a red wave. The formats go into the text's own layout,
@@ -278,9 +308,19 @@ void TForm3::buildLayout()
     btsend = PageButton(u"btsend"_s, u"(&G)发送短信"_s);
     btsend->setAccessibleName(u"发送短信"_s);
     btsend->setStyleSheet(u"font-weight: bold; padding: 4px 18px;"_s);
+    dsfs = new QCheckBox(u"定时发送"_s);
+    dsfs->setObjectName(u"dsfs"_s);
+    otimeEdit = new QDateTimeEdit(NextFullHour());
+    otimeEdit->setObjectName(u"otimeEdit"_s);
+    otimeEdit->setAccessibleName(u"定时发送时间"_s);
+    otimeEdit->setDisplayFormat(u"yyyy-MM-dd HH:mm"_s);
+    otimeEdit->setCalendarPopup(true);
+    otimeEdit->setEnabled(false);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch();
     buttonRow->addWidget(btfdy);
+    buttonRow->addWidget(dsfs);
+    buttonRow->addWidget(otimeEdit);
     buttonRow->addWidget(btsend);
 
     auto* messageLabel = new QLabel(u"短信内容 "_s);
@@ -340,6 +380,7 @@ void TForm3::buildLayout()
     connect(StaticText1, &QPushButton::clicked, this, &TForm3::handleKeywordClicked);
     connect(btfdy, &QPushButton::clicked, this, &TForm3::phrasesPageRequested);
     connect(btsend, &QPushButton::clicked, this, &TForm3::handleSendClicked);
+    connect(dsfs, &QCheckBox::toggled, otimeEdit, &QWidget::setEnabled);
     connect(LbSpeedButton4, &QPushButton::clicked, this, &TForm3::closeNoticeBox);
     connect(btcheck, &QPushButton::clicked, this, &TForm3::openNumberCheck);
 
@@ -348,6 +389,8 @@ void TForm3::buildLayout()
     SetTabOrder({refreshLink, info, mob, inmob, LbSpeedButton1, LbSpeedButton3, LbSpeedButton2, LbSpeedButton5,
                  LbSpeedButton6, LbSpeedButton8, LbSpeedButton7, btcheck, txt, StaticText1, btfdy, btsend, sendlog,
                  LbSpeedButton4});
+    // The scheduled time sits between the phrase button and the send button.
+    SetTabOrder({btfdy, dsfs, otimeEdit, btsend});
 
     m_costTimer = new QTimer(this);
     m_costTimer->setSingleShot(true);
@@ -422,6 +465,9 @@ void TForm3::handleMessageTextChanged()
     }
     zf->setText(QString::number(MessageCharacterCount(text)));
     updatePartCount();
+    // Each number's own text changes with the template.
+    if (m_personalMessages >= 0 || HasPlaceholders(text))
+        scheduleCostPreview();
     nameForbiddenWords();
 }
 
@@ -459,10 +505,12 @@ void TForm3::updatePartCount()
 void TForm3::scheduleCostPreview()
 {
     ++m_costGeneration;
-    // A short list is counted at once; a long one once the edits pause.
-    if (m_list.Count() <= 10000) {
+    // A short list is counted at once; a long one, or a personalised message, once the edits
+    // pause.
+    if (m_list.Count() <= 10000 && !HasPlaceholders(txt->toPlainText())) {
         m_costTimer->stop();
         m_deliverable = CountDeliverable(m_list.Text(), m_list.Count());
+        m_personalMessages = -1;
         updateCostPreview();
     } else {
         m_costTimer->start();
@@ -475,26 +523,85 @@ void TForm3::startCostCount()
         m_costTimer->start(); // the one running is for an older list; try again after it
         return;
     }
+    const QString message = txt->toPlainText();
+    if (HasPlaceholders(message)) {
+        try {
+            m_costFields = personalFields();
+        } catch (const QuilloError& error) {
+            // Counted as if no number had an entry; the send button reads them again and says so.
+            qCWarning(lcSendPage).noquote() << "address book not read for the cost preview:" << error.message();
+            m_costFields = m_listFields;
+        }
+    }
     m_costCounting = true;
     const quint64 generation = m_costGeneration;
     RunQuietlyInBackground(
-        this, [text = m_list.Text(), count = m_list.Count()] { return CountDeliverable(text, count); },
-        [this, generation](qint64 deliverable) {
+        this,
+        [text = m_list.Text(), count = m_list.Count(), message, maxChars = m_account.maxChars, fields = m_costFields] {
+            return CountCost(text, count, message, maxChars, fields);
+        },
+        [this, generation](const CostCount& counted) {
             m_costCounting = false;
             if (generation != m_costGeneration)
                 return;
-            m_deliverable = deliverable;
+            m_deliverable = counted.deliverable;
+            m_personalMessages = counted.messages;
             updateCostPreview();
         });
 }
 
 void TForm3::updateCostPreview()
 {
+    const int parts = sendno->text().toInt();
     const CostPreview preview =
-        CostPreview::Of(m_deliverable, m_list.Count(), sendno->text().toInt(), m_account.balance, m_account.unitPrice);
+        m_personalMessages >= 0 && HasPlaceholders(txt->toPlainText())
+            ? CostPreview::OfPersonalised(m_deliverable, m_personalMessages, m_list.Count(), parts, m_account.balance,
+                                          m_account.unitPrice)
+            : CostPreview::Of(m_deliverable, m_list.Count(), parts, m_account.balance, m_account.unitPrice);
     cost->setText(preview.text());
     cost->setStyleSheet(preview.refused ? u"color: red; font-weight: bold;"_s : u"color: #0f4c75;"_s);
     cost->setProperty("refused", preview.refused);
+}
+
+PersonalFieldsByNumber TForm3::personalFields()
+{
+    PersonalFieldsByNumber fields = AddressBookFields(m_db, m_account.uid);
+    for (auto it = m_listFields.cbegin(); it != m_listFields.cend(); ++it)
+        fields.insert(it.key(), it.value());
+    return fields;
+}
+
+void TForm3::addListFields(const PersonalFieldsByNumber& fields)
+{
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        m_listFields.insert(it.key(), it.value());
+    scheduleCostPreview();
+}
+
+QDateTime TForm3::scheduledTime() const
+{
+    if (!dsfs->isChecked())
+        return {};
+    QDateTime at = otimeEdit->dateTime();
+    at.setTime(QTime(at.time().hour(), at.time().minute())); // the picker shows minutes
+    return at;
+}
+
+bool TForm3::confirmPersonalised(const PersonalFieldsByNumber& fields)
+{
+    const PersonalisedCount counted =
+        CountPersonalised(m_list.Text(), m_list.Count(), txt->toPlainText(), m_account.maxChars, fields);
+    QString text = u"个性化短信：每个号码收到的内容各不相同。前 %1 条如下：\n"_s.arg(counted.firstThree.size());
+    for (qsizetype i = 0; i < counted.firstThree.size(); ++i)
+        text += u"\n%1. %2"_s.arg(i + 1).arg(counted.firstThree[i]);
+    text += u"\n\n最长的一条分 %1 条发送；%2 个号码共 %3 条。"_s.arg(counted.longestParts)
+                .arg(counted.numbers)
+                .arg(counted.messages);
+    if (counted.unnamed > 0)
+        text += u"\n其中 %1 个号码在名片夹中没有姓名，{姓名}、{其它联系方式}、{备注} 将为空。"_s.arg(counted.unnamed);
+    text += u"\n\n确认发送吗？"_s;
+    return MessageBoxes::AskQuestion(this, text, u"个性化短信预览"_s, MessageBoxes::Buttons::OkCancel) ==
+           MessageBoxes::Answer::Ok;
 }
 
 NumberCheckWindow* TForm3::openNumberCheck()
@@ -610,10 +717,28 @@ void TForm3::handleSendClicked()
         if (answer != MessageBoxes::Answer::Ok)
             return;
     }
+    SendInputs inputs = SendInputs::FromPage(m_list, txt->toPlainText(), m_account);
+    inputs.otime = scheduledTime();
+    // Refused before anything is sent; the job checks it again against its own clock.
+    if (const QString refusal = SendJob::ScheduledTimeRefusal(inputs.otime, QDateTime::currentDateTime());
+        !refusal.isEmpty()) {
+        MessageBoxes::ShowWarning(this, refusal, u"定时发送"_s);
+        otimeEdit->setFocus();
+        return;
+    }
+    if (HasPlaceholders(inputs.message)) {
+        try {
+            inputs.personalFields = personalFields();
+        } catch (const QuilloError& error) {
+            MessageBoxes::ShowError(this, u"名片夹暂时无法读取，个性化短信无法发送：%1"_s.arg(error.message()));
+            return;
+        }
+        if (!confirmPersonalised(inputs.personalFields))
+            return;
+    }
     std::optional<FileLock> lock = takeSendLock(true);
     if (!lock)
         return;
-    SendInputs inputs = SendInputs::FromPage(m_list, txt->toPlainText(), m_account);
     inputs.forbiddenWords = m_forbiddenWords.words();
     startJob(inputs, std::move(*lock), m_db.sibling());
 }

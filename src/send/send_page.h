@@ -6,8 +6,10 @@
 #include "common/page_widget.h"
 #include "send/forbidden_words.h"
 #include "send/news_loader.h"
+#include "send/personal_message.h"
 #include "send/recipient_list.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -19,6 +21,8 @@
 #include <optional>
 
 class Database;
+class QCheckBox;
+class QDateTimeEdit;
 class QFileSystemWatcher;
 class QFrame;
 class QLabel;
@@ -52,6 +56,11 @@ public:
     void setMessageText(const QString& text);
 
     RecipientList& recipients() { return m_list; }
+    // The other columns of the workbook rows whose numbers were put on the list: they fill
+    // the placeholders of a personalised message for these numbers instead of the address book.
+    void addListFields(const PersonalFieldsByNumber& fields);
+    // "定时发送": the scheduled time when ticked, else invalid.
+    QDateTime scheduledTime() const;
 
     // Shows uid, balance, unit price and maximum of the account (done at the first showing
     // after log-in; the send job updates the balance itself).
@@ -118,6 +127,11 @@ private:
     void scheduleCostPreview();
     void startCostCount();
     void updateCostPreview();
+    // The address book's fields for the account, with the workbook's fields over them.
+    PersonalFieldsByNumber personalFields();
+    // A personalised message: the preview of the first texts and the numbers without a
+    // name; false when the user does not go on.
+    bool confirmPersonalised(const PersonalFieldsByNumber& fields);
 
     AccountState& m_account;
     Database& m_db;
@@ -138,6 +152,11 @@ private:
     bool m_costCounting = false; // a count of the list runs beside the page
     quint64 m_costGeneration = 0;
     qint64 m_deliverable = 0;
+    // A personalised message: the parts of every number's own text (-1 for a plain one), and
+    // the fields they were counted with, read again when the text becomes personalised.
+    qint64 m_personalMessages = -1;
+    PersonalFieldsByNumber m_costFields;
+    PersonalFieldsByNumber m_listFields;
     // keyword.txt, read again when it changes (its folder is watched too: editors save by
     // replacing the file, and it may appear later).
     ForbiddenWordsFile m_forbiddenWords;
@@ -173,6 +192,8 @@ private:
     QLabel* cost = nullptr;
     QPushButton* btfdy = nullptr;
     QPushButton* btsend = nullptr;
+    QCheckBox* dsfs = nullptr;          // 定时发送
+    QDateTimeEdit* otimeEdit = nullptr; // its date and time
     // Notice box
     QFrame* Panel2 = nullptr;
     QTextEdit* sendlog = nullptr;

@@ -1,6 +1,7 @@
 #include "send/send_plan.h"
 
 #include "common/text.h"
+#include "send/message_text.h"
 #include "send/recipient_list.h"
 #include "store/opt_out_list.h"
 
@@ -114,6 +115,33 @@ QString StoredSendMessage(const QString& message)
     return message.first(length);
 }
 
+QString ScheduledTimeText(const QDateTime& otime)
+{
+    return otime.isValid() ? otime.toString(u"yyyy-MM-dd HH:mm:ss"_s) : QString();
+}
+
+const QString& SendPlan::batchMessage(qsizetype index) const
+{
+    const qsizetype m = batches.at(index).message;
+    return m >= 0 ? messages.at(m).text : message;
+}
+
+int SendPlan::batchParts(qsizetype index) const
+{
+    const qsizetype m = batches.at(index).message;
+    return m >= 0 ? messages.at(m).parts : parts;
+}
+
+qint64 SendPlan::messagesIn(SendBatchState state) const
+{
+    qint64 total = 0;
+    for (qsizetype i = 0; i < batches.size(); ++i) {
+        if (batches[i].state == state)
+            total += batches[i].count * batchParts(i);
+    }
+    return total;
+}
+
 QStringView SendPlan::batchText(qsizetype index) const
 {
     const SendBatch& batch = batches.at(index);
@@ -218,5 +246,63 @@ SendPlan SendPlan::Prepare(QStringView listText, qint64 count, const QString& me
     // Batches past the last token keep a valid empty place at the end.
     for (qint64 b = (index + kBatchTokens - 1) / kBatchTokens; b < plan.batches.size(); ++b)
         plan.batches[b].start = plan.numbers.size();
+    return plan;
+}
+
+SendPlan SendPlan::PreparePersonalised(QStringView listText, qint64 count, const QString& message, int maxChars,
+                                       const PersonalFieldsByNumber& fields, const QSet<QString>& optedOut)
+{
+    const MessageTemplate form(message);
+    const int templateParts = MessagePartCount(MessageCharacterCount(message), maxChars);
+    SendPlan listed = Prepare(listText, count, message, templateParts, optedOut);
+    if (!form.hasPlaceholders())
+        return listed;
+
+    // Each number's text, grouped: the numbers of a text in list order.
+    QHash<QString, qsizetype> textIndex;
+    QList<QList<QStringView>> groups;
+    SendPlan plan;
+    plan.message = message;
+    plan.parts = templateParts;
+    plan.count = listed.count;
+    plan.skippedOptedOut = listed.skippedOptedOut;
+    for (qsizetype b = 0; b < listed.batches.size(); ++b) {
+        const QStringView text = listed.batchText(b);
+        if (text.isEmpty())
+            continue;
+        for (const QStringView number : text.tokenize(u',')) {
+            const auto found = fields.constFind(number.toString());
+            const PersonalFields* own = found == fields.constEnd() ? nullptr : &*found;
+            if (!own || own->name.isEmpty())
+                ++plan.unnamedNumbers;
+            const QString filled = form.fill(number, own);
+            auto at = textIndex.constFind(filled);
+            if (at == textIndex.constEnd()) {
+                at = textIndex.insert(filled, groups.size());
+                plan.messages.append(
+                    SendPlanMessage{filled, MessagePartCount(MessageCharacterCount(filled), maxChars)});
+                groups.emplace_back();
+            }
+            groups[*at].append(number);
+        }
+    }
+
+    plan.numbers.reserve(listed.numbers.size());
+    for (qsizetype m = 0; m < groups.size(); ++m) {
+        const QList<QStringView>& numbers = groups[m];
+        for (qsizetype i = 0; i < numbers.size(); ++i) {
+            if (i % kBatchTokens == 0) {
+                if (!plan.numbers.isEmpty())
+                    plan.numbers.append(u',');
+                plan.batches.append(SendBatch{plan.numbers.size(), 0, 0, SendBatchState::Pending, m});
+            } else {
+                plan.numbers.append(u',');
+            }
+            plan.numbers.append(numbers[i]);
+            SendBatch& batch = plan.batches.last();
+            batch.length = plan.numbers.size() - batch.start;
+            ++batch.count;
+        }
+    }
     return plan;
 }

@@ -3,6 +3,9 @@
 // What a send job sends, cut into batches, and how far it got: plain values that the job,
 // the plan store and the page share.
 
+#include "send/personal_message.h"
+
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -37,6 +40,15 @@ struct SendBatch
     qsizetype length = 0;
     qint64 count = 0; // numbers in it
     SendBatchState state = SendBatchState::Pending;
+    qsizetype message = -1; // its text in SendPlan::messages; -1: SendPlan::message
+};
+
+// One distinct text of a personalised job and its part count.
+struct SendPlanMessage
+{
+    QString text;
+    int parts = 1;
+    bool operator==(const SendPlanMessage&) const = default;
 };
 
 struct SendPlan
@@ -49,6 +61,18 @@ struct SendPlan
     QString numbers;  // the batch texts one after another, separated by ","
     QList<SendBatch> batches;
     qint64 skippedOptedOut = 0; // deliverable tokens left out as opted-out numbers
+    QDateTime otime;            // the scheduled sending time; invalid for an immediate job
+    // A personalised job's distinct texts (empty otherwise), in the order their first number
+    // comes in the list; each batch names its own.
+    QList<SendPlanMessage> messages;
+    qint64 unnamedNumbers = 0; // personalised: numbers that had no fields to fill
+
+    bool isPersonalised() const { return !messages.isEmpty(); }
+    // The text and part count the batch is sent with.
+    const QString& batchMessage(qsizetype index) const;
+    int batchParts(qsizetype index) const;
+    // Messages (numbers x parts) of the batches in `state`.
+    qint64 messagesIn(SendBatchState state) const;
 
     QStringView batchText(qsizetype index) const;
     QStringList batchNumbers(qsizetype index) const;
@@ -66,6 +90,11 @@ struct SendPlan
     // `optedOut` (normalised as OptOutList does).
     static SendPlan Prepare(QStringView listText, qint64 count, const QString& message, int parts,
                             const QSet<QString>& optedOut = {});
+    // The same numbers with `message` filled for each (MessageTemplate); numbers whose text
+    // comes out the same share batches of at most 5000, in the order of their texts' first
+    // numbers. A text without placeholders gives Prepare's plan.
+    static SendPlan PreparePersonalised(QStringView listText, qint64 count, const QString& message, int maxChars,
+                                        const PersonalFieldsByNumber& fields, const QSet<QString>& optedOut = {});
 };
 
 // The message as a record stores it: the first 255 UTF-16 code units, no surrogate pair cut.
@@ -85,4 +114,8 @@ struct SendRecord
     QString msg;          // at most 255 UTF-16 code units of the message
     QString tag;          // "成功", "失败" or "未知"
     qsizetype batch = -1; // index of the batch in the job's plan
+    QString otime;        // the scheduled time as the record shows it; empty for an immediate send
 };
+
+// The scheduled time as records and the notice box show it.
+QString ScheduledTimeText(const QDateTime& otime);

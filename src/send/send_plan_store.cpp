@@ -13,32 +13,40 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// "start:length:count" per batch, joined by ";".
+// "start:length:count" per batch, joined by ";"; a batch of a personalised plan adds
+// ":message". Written by hand: a plan may hold 100,000 batches.
 QString BoundsText(const SendPlan& plan)
 {
-    QStringList parts;
-    parts.reserve(plan.batches.size());
-    for (const SendBatch& batch : plan.batches)
-        parts.append(u"%1:%2:%3"_s.arg(batch.start).arg(batch.length).arg(batch.count));
-    return parts.join(u';');
+    QString text;
+    text.reserve(plan.batches.size() * 24);
+    for (const SendBatch& batch : plan.batches) {
+        if (!text.isEmpty())
+            text.append(u';');
+        text.append(QString::number(batch.start)).append(u':').append(QString::number(batch.length));
+        text.append(u':').append(QString::number(batch.count));
+        if (batch.message >= 0)
+            text.append(u':').append(QString::number(batch.message));
+    }
+    return text;
 }
 
-std::optional<QList<SendBatch>> ParseBounds(const QString& text, qsizetype numbersLength)
+std::optional<QList<SendBatch>> ParseBounds(const QString& text, qsizetype numbersLength, qsizetype messageCount)
 {
     QList<SendBatch> batches;
     if (text.isEmpty())
         return batches;
-    for (const QString& item : text.split(u';')) {
-        const QStringList fields = item.split(u':');
-        if (fields.size() != 3)
-            return std::nullopt;
-        bool ok[3] = {};
-        SendBatch batch;
-        batch.start = fields[0].toLongLong(&ok[0]);
-        batch.length = fields[1].toLongLong(&ok[1]);
-        batch.count = fields[2].toLongLong(&ok[2]);
-        if (!ok[0] || !ok[1] || !ok[2] || batch.start < 0 || batch.length < 0 || batch.count < 0 ||
-            batch.start + batch.length > numbersLength)
+    for (const QStringView item : QStringView(text).tokenize(u';')) {
+        qint64 fields[4] = {0, 0, 0, -1};
+        int n = 0;
+        for (const QStringView field : item.tokenize(u':')) {
+            bool ok = false;
+            if (n == 4 || (fields[n++] = field.toLongLong(&ok), !ok))
+                return std::nullopt;
+        }
+        const SendBatch batch{fields[0], fields[1], fields[2], SendBatchState::Pending, fields[3]};
+        if (n < 3 || batch.start < 0 || batch.length < 0 || batch.count < 0 ||
+            batch.start + batch.length > numbersLength || batch.message < -1 || batch.message >= messageCount ||
+            (n == 4) != (messageCount > 0))
             return std::nullopt;
         batches.append(batch);
     }
@@ -55,6 +63,14 @@ const Database::Dialect kClaim{{}, u"SELECT "_s + kClaimTest + u" FROM sendplan 
 const Database::Dialect kSetStates{u"UPDATE sendplan SET states = ?, finished = ? WHERE pid = ?"_s,
                                    u"UPDATE sendplan SET states = ?, finished = ? WHERE pid = ? AND "_s + kClaimTest};
 
+// The scheduled time is read back in the form the checksum was made of: the server keeps it
+// as a timestamp and would give it back with a space for the "T".
+const QString kReadColumns = u"SELECT pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, states, "
+                             u"finished, "_s;
+const Database::Dialect kReadRow{
+    kReadColumns + u"otime, messages FROM sendplan WHERE pid = ?"_s,
+    kReadColumns + u"to_char(otime, 'YYYY-MM-DD\"T\"HH24:MI:SS'), messages FROM sendplan WHERE pid = ?"_s};
+
 // A plan of the team database is taken up on whichever desktop: the checksum ties it to the
 // team, not to the machine that made it.
 QByteArray MachineIdFor(const Database& db, QByteArray machineId)
@@ -64,12 +80,65 @@ QByteArray MachineIdFor(const Database& db, QByteArray machineId)
     return db.isTeam() ? QByteArrayLiteral("team") : SendPlanStore::LocalMachineId();
 }
 
+// A personalised plan's texts, each as "parts:length:text" one after another, compressed
+// (their words repeat from text to text: 100,000 texts take a tenth of the room and of the
+// time to write) and in base64; empty for a plain plan.
+QString MessagesText(const QList<SendPlanMessage>& messages)
+{
+    if (messages.isEmpty())
+        return {};
+    qsizetype size = 0;
+    for (const SendPlanMessage& m : messages)
+        size += m.text.size() + 12;
+    QString text;
+    text.reserve(size);
+    for (const SendPlanMessage& m : messages) {
+        text.append(QString::number(m.parts)).append(u':').append(QString::number(m.text.size())).append(u':');
+        text.append(m.text);
+    }
+    return QString::fromLatin1(qCompress(text.toUtf8(), 1).toBase64());
+}
+
+std::optional<QList<SendPlanMessage>> ParseMessages(const QString& stored)
+{
+    QList<SendPlanMessage> messages;
+    if (stored.isEmpty())
+        return messages;
+    const QByteArray raw = qUncompress(QByteArray::fromBase64(stored.toLatin1()));
+    if (raw.isEmpty())
+        return std::nullopt;
+    const QString text = QString::fromUtf8(raw);
+    const QStringView rest(text);
+    qsizetype at = 0;
+    while (at < rest.size()) {
+        const qsizetype partsEnd = rest.indexOf(u':', at);
+        const qsizetype lengthEnd = partsEnd < 0 ? -1 : rest.indexOf(u':', partsEnd + 1);
+        if (lengthEnd < 0)
+            return std::nullopt;
+        bool partsOk = false;
+        bool lengthOk = false;
+        const int parts = rest.sliced(at, partsEnd - at).toInt(&partsOk);
+        const qsizetype length = rest.sliced(partsEnd + 1, lengthEnd - partsEnd - 1).toLongLong(&lengthOk);
+        if (!partsOk || !lengthOk || parts < 1 || length < 0 || length > rest.size() - lengthEnd - 1)
+            return std::nullopt;
+        messages.append(SendPlanMessage{rest.sliced(lengthEnd + 1, length).toString(), parts});
+        at = lengthEnd + 1 + length;
+    }
+    return messages;
+}
+
+QString OtimeText(const QDateTime& otime)
+{
+    return otime.isValid() ? otime.toString(Qt::ISODate) : QString();
+}
+
 } // namespace
 
 void InsertSendRecord(Database& db, const SendRecord& record)
 {
-    db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES (?, ?, ?, ?, ?)"_s,
-            {record.uid, record.mobno, record.num, record.msg, record.tag});
+    db.exec(u"INSERT INTO send (uid, mobno, num, msg, tag, otime) VALUES (?, ?, ?, ?, ?, ?)"_s,
+            {record.uid, record.mobno, record.num, record.msg, record.tag,
+             record.otime.isEmpty() ? QVariant() : QVariant(record.otime)});
 }
 
 // --- UnfinishedSendPlan
@@ -119,6 +188,8 @@ struct SendPlanStore::Row
     qint64 next = 0;
     std::optional<qint64> inflight;
     QString states; // empty in a row written before states were kept
+    QString otime;
+    QString messages;
     bool finished = false;
 };
 
@@ -133,8 +204,7 @@ QByteArray SendPlanStore::LocalMachineId()
     return id.isEmpty() ? QSysInfo::machineHostName().toUtf8() : id;
 }
 
-QString SendPlanStore::checksum(const QString& uid, const QString& message, int parts, qint64 count,
-                                const QString& numbers, const QString& bounds) const
+QString SendPlanStore::checksum(const Row& row) const
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const auto add = [&hash](QByteArrayView bytes) {
@@ -143,12 +213,17 @@ QString SendPlanStore::checksum(const QString& uid, const QString& message, int 
         hash.addData(bytes);
     };
     add(m_machineId);
-    add(uid.toCaseFolded().toUtf8());
-    add(message.toUtf8());
-    add(QByteArray::number(parts));
-    add(QByteArray::number(count));
-    add(numbers.toUtf8());
-    add(bounds.toUtf8());
+    add(row.uid.toCaseFolded().toUtf8());
+    add(row.message.toUtf8());
+    add(QByteArray::number(row.parts));
+    add(QByteArray::number(row.count));
+    add(row.numbers.toUtf8());
+    add(row.bounds.toUtf8());
+    // Only when present, so that the plans written before them still match.
+    if (!row.otime.isEmpty())
+        add("otime:" + row.otime.toUtf8());
+    if (!row.messages.isEmpty())
+        add("messages:" + row.messages.toLatin1());
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -159,15 +234,22 @@ QString SendPlanStore::SendLockPath(const QString& databasePath)
 
 qint64 SendPlanStore::Create(const QString& uid, const SendPlan& plan)
 {
-    const QString owner = Trim(uid);
-    const QString bounds = BoundsText(plan);
+    Row row;
+    row.uid = Trim(uid);
+    row.message = plan.message;
+    row.parts = plan.parts;
+    row.count = plan.count;
+    row.numbers = plan.numbers;
+    row.bounds = BoundsText(plan);
+    row.otime = OtimeText(plan.otime);
+    row.messages = MessagesText(plan.messages);
+    const auto orNull = [](const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); };
     // Claimed before another desktop can see it.
     Transaction transaction(m_db);
-    m_db.exec(u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum, states, finished) "
-              u"VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
-              {owner, plan.message, plan.parts, plan.count, plan.numbers, bounds,
-               checksum(owner, plan.message, plan.parts, plan.count, plan.numbers, bounds), plan.statesText(),
-               plan.isOpen() ? 0 : 1});
+    m_db.exec(u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum, states, finished, otime, "
+              u"messages) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+              {row.uid, row.message, row.parts, row.count, row.numbers, row.bounds, checksum(row), plan.statesText(),
+               plan.isOpen() ? 0 : 1, orNull(row.otime), orNull(row.messages)});
     const qint64 planId = m_db.lastInsertId();
     if (!Claim(planId))
         throw StoreError(StoreFailureText(StoreFailure::Busy), StoreFailure::Busy);
@@ -201,8 +283,7 @@ void SendPlanStore::Finish(qint64 planId)
 
 std::optional<SendPlanStore::Row> SendPlanStore::readRow(qint64 planId)
 {
-    Statement s(m_db, u"SELECT pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, states, "
-                      u"finished FROM sendplan WHERE pid = ?"_s);
+    Statement s(m_db, m_db.sql(kReadRow));
     s.bind(1, planId);
     if (!s.step())
         return std::nullopt;
@@ -220,17 +301,25 @@ std::optional<SendPlanStore::Row> SendPlanStore::readRow(qint64 planId)
         row.inflight = s.integer(9);
     row.states = s.text(10);
     row.finished = s.integer(11) != 0;
+    row.otime = s.text(12);
+    row.messages = s.text(13);
     return row;
 }
 
 std::optional<SendPlan> SendPlanStore::planOf(const Row& row) const
 {
-    if (row.checksum != checksum(row.uid, row.message, row.parts, row.count, row.numbers, row.bounds))
+    if (row.checksum != checksum(row))
         return std::nullopt;
-    std::optional<QList<SendBatch>> batches = ParseBounds(row.bounds, row.numbers.size());
-    if (!batches || row.parts < 1)
+    std::optional<QList<SendPlanMessage>> messages = ParseMessages(row.messages);
+    if (!messages)
+        return std::nullopt;
+    std::optional<QList<SendBatch>> batches = ParseBounds(row.bounds, row.numbers.size(), messages->size());
+    const QDateTime otime = QDateTime::fromString(row.otime, Qt::ISODate);
+    if (!batches || row.parts < 1 || (!row.otime.isEmpty() && !otime.isValid()))
         return std::nullopt;
     SendPlan plan;
+    plan.otime = otime;
+    plan.messages = std::move(*messages);
     plan.message = row.message;
     plan.parts = row.parts;
     plan.count = row.count;
@@ -297,7 +386,8 @@ std::optional<UnfinishedSendPlan> SendPlanStore::TakeUpBefore(const QString& uid
             Transaction transaction(m_db);
             for (const qsizetype i : onWire)
                 InsertSendRecord(m_db, SendRecord{row->uid, p.batchText(i).toString(), p.batches[i].count,
-                                                  StoredSendMessage(p.message), QString::fromUtf16(kUnknownTag), i});
+                                                  StoredSendMessage(p.batchMessage(i)), QString::fromUtf16(kUnknownTag),
+                                                  i, ScheduledTimeText(p.otime)});
             SetStates(planId, p);
             transaction.commit();
         } else if (row->states.isEmpty()) {

@@ -86,8 +86,7 @@ private:
     struct Row;
     std::optional<Row> readRow(qint64 planId);
     std::optional<SendPlan> planOf(const Row& row) const;
-    QString checksum(const QString& uid, const QString& message, int parts, qint64 count, const QString& numbers,
-                     const QString& bounds) const;
+    QString checksum(const Row& row) const;
     void changeStates(UnfinishedSendPlan& unfinished, SendBatchState from, SendBatchState to);
 
     Database& m_db;

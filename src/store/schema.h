@@ -6,7 +6,8 @@ class Database;
 
 // The layout version that schema.sql describes, kept in the file as PRAGMA user_version.
 // 0: the files dbinit wrote before the version was kept. 1: the opt-out list and the send plans.
-inline constexpr int kSchemaVersion = 2;
+// 2: batch states of the send plans. 3: scheduled times and per-batch messages.
+inline constexpr int kSchemaVersion = 3;
 
 // The layout version of a team database (team_schema.sql), kept in its table quillo_schema.
 inline constexpr int kTeamSchemaVersion = 1;

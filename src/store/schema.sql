@@ -59,8 +59,11 @@ CREATE TABLE send (
     num    INTEGER,
     msg    TEXT CONSTRAINT send_msg_size CHECK (length(msg) <= 255),
     tag    TEXT CONSTRAINT send_tag_size CHECK (length(tag) <= 50),
-    intime DATETIME DEFAULT (datetime('now', 'localtime'))
+    intime DATETIME DEFAULT (datetime('now', 'localtime')),
+    otime  TEXT
 );
+-- otime: the scheduled sending time the batch carried (yyyy-MM-dd HH:mm:ss, local time); empty
+-- for an immediate send.
 CREATE INDEX send_owner ON send (uid);
 -- The records page lists an account's rows by the first two characters of their status.
 CREATE INDEX send_owner_status ON send (uid, substr(tag, 1, 2));
@@ -83,7 +86,10 @@ CREATE TABLE optout (
 -- state as one letter (P pending, W on the wire, S sent, F failed, U of unknown outcome,
 -- R returned to the list, C unknown and seen by the user). Rows written before the states
 -- were kept have `next` (the first batch not settled) and `inflight` instead. The checksum
--- ties the plan to the machine that made it.
+-- ties the plan to the machine that made it. A scheduled job keeps its time in `otime` (ISO
+-- form, local time). A personalised job keeps its distinct messages in `messages` (each as
+-- "parts:length:text", compressed, in base64); each batch then names its message as a fourth
+-- field of `bounds`.
 CREATE TABLE sendplan (
     pid      INTEGER PRIMARY KEY AUTOINCREMENT,
     uid      TEXT COLLATE NOCASE CONSTRAINT sendplan_uid_size CHECK (length(uid) <= 50),
@@ -97,6 +103,8 @@ CREATE TABLE sendplan (
     inflight INTEGER,
     finished INTEGER NOT NULL DEFAULT 0,
     intime   DATETIME DEFAULT (datetime('now', 'localtime')),
-    states   TEXT
+    states   TEXT,
+    otime    TEXT,
+    messages TEXT
 );
 CREATE INDEX sendplan_open ON sendplan (uid, finished);

@@ -51,6 +51,18 @@ void UpgradeFrom1(Database& db)
     db.exec(u"ALTER TABLE sendplan ADD COLUMN states TEXT"_s);
 }
 
+// Version 2 -> 3: the scheduled time of a record and of a plan, and a plan's per-batch
+// messages. `sendplan` made by the version 0 step has them already.
+void UpgradeFrom2(Database& db, bool withPlanColumns)
+{
+    if (HasObject(db, u"send"_s))
+        db.exec(u"ALTER TABLE send ADD COLUMN otime TEXT"_s);
+    if (!withPlanColumns)
+        return;
+    db.exec(u"ALTER TABLE sendplan ADD COLUMN otime TEXT"_s);
+    db.exec(u"ALTER TABLE sendplan ADD COLUMN messages TEXT"_s);
+}
+
 int UserVersion(Database& db)
 {
     return int(db.scalar(u"PRAGMA user_version"_s).toLongLong());
@@ -134,9 +146,10 @@ SchemaUpgradeResult UpgradeDatabaseSchema(Database& db)
         if (result.fromVersion < 0)
             throw StoreError(u"unknown version %1"_s.arg(result.fromVersion));
         if (result.fromVersion == 0)
-            UpgradeFrom0(db); // lays out version 2's tables from schema.sql
-        else if (result.fromVersion == 1)
+            UpgradeFrom0(db); // lays out the current tables from schema.sql
+        if (result.fromVersion == 1)
             UpgradeFrom1(db);
+        UpgradeFrom2(db, result.fromVersion > 0);
         // A constant statement: the version is the program's own figure.
         db.exec(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
         transaction.commit();

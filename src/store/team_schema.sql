@@ -79,6 +79,7 @@ CREATE TABLE send (
     msg         varchar(255),
     tag         varchar(50),
     intime      timestamptz DEFAULT now(),
+    otime       timestamp,
     copied_from bytea UNIQUE
 );
 CREATE INDEX send_owner ON send (uid);
@@ -106,7 +107,9 @@ CREATE TABLE sendplan (
     inflight integer,
     finished integer NOT NULL DEFAULT 0,
     intime   timestamptz DEFAULT now(),
-    states   text
+    states   text,
+    otime    timestamp,
+    messages text
 );
 CREATE INDEX sendplan_open ON sendplan (uid, finished);
 

@@ -28,6 +28,8 @@ private slots:
     void unreadableFileStoresNothing();
     void extractNumbers_data();
     void extractNumbers();
+    void extractedNumbersCarryTheirColumns_data();
+    void extractedNumbersCarryTheirColumns();
 
 private:
     QStringList storedNumbers();
@@ -163,6 +165,29 @@ void tst_ContactImport::extractNumbers()
     QFETCH(QString, file);
     QFETCH(QStringList, numbers);
     QCOMPARE(ExtractNumbers(file), numbers);
+}
+
+void tst_ContactImport::extractedNumbersCarryTheirColumns_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("xls") << Fixture("contacts.xls");
+    QTest::newRow("xlsx") << Fixture("contacts.xlsx");
+}
+
+// The rows behind the numbers, for a personalised message: only those with something in
+// columns 2-4, and only for numbers that were kept.
+void tst_ContactImport::extractedNumbersCarryTheirColumns()
+{
+    QFETCH(QString, file);
+    QList<ContactRow> rows;
+    ExtractNumbers(file, {}, &rows);
+    QStringList got;
+    for (const ContactRow& row : rows)
+        got.append(QStringList{row.mobno, row.tname, row.othertel, row.memo}.join(u'|'));
+    QCOMPARE(got.mid(0, 2), (QStringList{u"13800138000|张三|010-88886666|老客户"_s, u"13900139000|李四||"_s}));
+    QCOMPARE(got.filter(u"九位"_s), QStringList());        // too short to send to
+    QCOMPARE(got.filter(u"18600001111"_s), QStringList()); // nothing besides the number
+    QCOMPARE(got.last(), u"13700137000|空行之后||"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_ContactImport)

@@ -288,7 +288,8 @@ private slots:
         const QStringList order = {
             u"inmob"_s,          u"LbSpeedButton1"_s, u"LbSpeedButton3"_s, u"LbSpeedButton2"_s, u"LbSpeedButton5"_s,
             u"LbSpeedButton6"_s, u"LbSpeedButton8"_s, u"LbSpeedButton7"_s, u"btcheck"_s,        u"txt"_s,
-            u"StaticText1"_s,    u"btfdy"_s,          u"btsend"_s};
+            u"StaticText1"_s,    u"btfdy"_s,          u"dsfs"_s,           u"btsend"_s}; // the time picker is reached
+                                                                                         // once 定时发送 is ticked
         for (const QString& name : order) {
             key(Qt::Key_Tab);
             QCOMPARE(focused()->objectName(), name);

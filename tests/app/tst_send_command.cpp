@@ -110,14 +110,14 @@ private slots:
         QTest::newRow("all sent") << three << u"pw"_s << QString() << 0 << 1;
         QTest::newRow("a batch not taken") << many << u"pw"_s << u"fault 2"_s << 1 << 3;
         QTest::newRow("refused by the gateway") << three << u"pw"_s << u"-01 1"_s << 2 << 1;
-        QTest::newRow("no text") << QStringList{u"--to"_s, u"three.txt"_s, u"--text"_s, u" "_s} << u"pw"_s
-                                 << QString() << 3 << 0;
+        QTest::newRow("no text") << QStringList{u"--to"_s, u"three.txt"_s, u"--text"_s, u" "_s} << u"pw"_s << QString()
+                                 << 3 << 0;
         QTest::newRow("no list") << QStringList{u"--text"_s, u"您好"_s} << u"pw"_s << QString() << 3 << 0;
-        QTest::newRow("list file missing") << QStringList{u"--to"_s, u"nothing.txt"_s, u"--text"_s, u"您好"_s}
-                                           << u"pw"_s << QString() << 3 << 0;
+        QTest::newRow("list file missing")
+            << QStringList{u"--to"_s, u"nothing.txt"_s, u"--text"_s, u"您好"_s} << u"pw"_s << QString() << 3 << 0;
         QTest::newRow("wrong password") << three << u"wrong"_s << QString() << 4 << 0;
-        QTest::newRow("unknown account") << three + QStringList{u"--user"_s, u"nobody"_s} << u"pw"_s << QString()
-                                         << 4 << 0;
+        QTest::newRow("unknown account") << three + QStringList{u"--user"_s, u"nobody"_s} << u"pw"_s << QString() << 4
+                                         << 0;
     }
     void exitCodes()
     {

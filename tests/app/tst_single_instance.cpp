@@ -10,7 +10,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +21,7 @@ class TestSingleInstance : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_programFolder;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_runtimes;
     QString m_program;
 
     QString lockPath() const { return m_programFolder->filePath(u"RirEdor2.lock"_s); }
@@ -29,8 +32,7 @@ class TestSingleInstance : public QObject
     QProcess* startProgram(const QString& session, const QStringList& arguments = {})
     {
         auto* process = new QProcess(this);
-        auto* runtime = new QTemporaryDir();
-        connect(process, &QObject::destroyed, this, [runtime] { delete runtime; });
+        auto* runtime = m_runtimes.emplace_back(std::make_unique<QTemporaryDir>()).get();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         env.insert(u"XDG_RUNTIME_DIR"_s, runtime->path());

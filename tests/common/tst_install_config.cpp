@@ -20,6 +20,7 @@ private slots:
         QCOMPARE(c.endpoint, u"http://127.0.0.1:18080/service.asmx"_s);
         QCOMPARE(c.serviceNamespace, u"http://tempuri.org/"_s);
         QCOMPARE(c.databasePassword, u"qordu271846"_s);
+        QCOMPARE(c.otimeFormat, u"yyyy-MM-dd HH:mm:ss"_s);
     }
 
     void fileOverridesOnlyItsKeys()
@@ -27,7 +28,7 @@ private slots:
         QTemporaryDir dir;
         QFile f(dir.filePath(u"install.ini"_s));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[gateway]\nendpoint=https://gw.example.cn/ws/service.asmx\nnamespace=\n"
+        f.write("[gateway]\nendpoint=https://gw.example.cn/ws/service.asmx\nnamespace=\notime_format=yyyyMMddHHmmss\n"
                 "[store]\npassword=s3,cr;e\\x41t\n[maker]\nwebsite=短信.cn\n");
         f.close();
         const InstallConfig c = InstallConfig::fromFile(f.fileName());
@@ -35,6 +36,7 @@ private slots:
         QCOMPARE(c.serviceNamespace, u"http://tempuri.org/"_s); // empty value keeps the default
         QCOMPARE(c.databasePassword, u"s3,cr;e\\x41t"_s);       // taken as written, no list or escape rules
         QCOMPARE(c.website, u"短信.cn"_s);
+        QCOMPARE(c.otimeFormat, u"yyyyMMddHHmmss"_s);
         QCOMPARE(c.httpHost, InstallConfig::defaults().httpHost);
     }
 

@@ -34,6 +34,7 @@ private slots:
     void sendSms();
     void accountOperations();
     void repliesComeDueAndGoOutOnce();
+    void scheduledBatchIsHeldUntilItsTime();
     void stateSurvivesRestart();
     void unreadableStateFileIsRefused();
 };
@@ -75,7 +76,7 @@ void tst_SimState::sendSms()
     QFETCH(qint64, balanceAfter);
 
     SimState state = StateWithAccount(10);
-    const QString result = state.sendSms(uid, pwd, callee, text, kNow);
+    const QString result = state.sendSms(uid, pwd, callee, text, QString(), kNow);
     if (code.isEmpty()) {
         QVERIFY2(!result.startsWith(u'-') && result.size() >= 5, qPrintable(result));
         QVERIFY(state.isDirty());
@@ -118,8 +119,8 @@ void tst_SimState::repliesComeDueAndGoOutOnce()
     SimState state = StateWithAccount(100);
     state.replyDelay = 10s;
     state.replyEvery = 2;
-    QVERIFY(
-        !state.sendSms(u"acct"_s, u"pw"_s, u"13900000001,13900000002,13900000003"_s, u"hi"_s, kNow).startsWith(u'-'));
+    QVERIFY(!state.sendSms(u"acct"_s, u"pw"_s, u"13900000001,13900000002,13900000003"_s, u"hi"_s, QString(), kNow)
+                 .startsWith(u'-'));
     QCOMPARE(state.takeReplies(u"acct"_s, u"pw"_s, kNow.addSecs(9)), QString());
     QCOMPARE(state.takeReplies(u"acct"_s, u"wrong"_s, kNow.addSecs(10)), u"-03"_s);
 
@@ -137,6 +138,22 @@ void tst_SimState::repliesComeDueAndGoOutOnce()
     QCOMPARE(state.takeReplies(u"acct"_s, u"pw"_s, kNow.addSecs(60)), QString());
 }
 
+void tst_SimState::scheduledBatchIsHeldUntilItsTime()
+{
+    SimState state = StateWithAccount(100);
+    state.replyDelay = 10s;
+    state.replyEvery = 1;
+    // Another form than the one the gateway reads: refused, nothing charged.
+    QCOMPARE(state.sendSms(u"acct"_s, u"pw"_s, u"13900000001"_s, u"hi"_s, u"2024/05/01 10:00"_s, kNow), u"-04"_s);
+    QCOMPARE(state.findAccount(u"acct"_s)->balance, 100);
+
+    const QString inAnHour = kNow.addSecs(3600).toString(u"yyyy-MM-dd HH:mm:ss"_s);
+    QVERIFY(!state.sendSms(u"acct"_s, u"pw"_s, u"13900000001"_s, u"hi"_s, inAnHour, kNow).startsWith(u'-'));
+    QCOMPARE(state.findAccount(u"acct"_s)->balance, 99);
+    QCOMPARE(state.takeReplies(u"acct"_s, u"pw"_s, kNow.addSecs(3609)), QString());
+    QVERIFY(state.takeReplies(u"acct"_s, u"pw"_s, kNow.addSecs(3610)).startsWith(u"13900000001|"_s));
+}
+
 void tst_SimState::stateSurvivesRestart()
 {
     QTemporaryDir dir;
@@ -146,7 +163,7 @@ void tst_SimState::stateSurvivesRestart()
     SimState first;
     QVERIFY(first.load(path, &error));
     QVERIFY(first.isDirty()); // a first start writes the demo account out
-    QVERIFY(!first.sendSms(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s, kNow).startsWith(u'-'));
+    QVERIFY(!first.sendSms(u"demo"_s, u"demo123"_s, u"13900000001"_s, u"hi"_s, QString(), kNow).startsWith(u'-'));
     QVERIFY(first.save(path, &error));
 
     SimState second;

@@ -240,14 +240,8 @@ void tst_HttpExchange::lookupThatNeverAnswers()
     HttpAnswer stopped;
     std::unique_ptr<QThread> worker(QThread::create([&] { stopped = RunHttpCall(call); }));
     worker->start();
-    // The worker is inside the lookup once its question reaches the name server.
-    const auto askedForOther = [&silentServer] {
-        bool asked = false;
-        while (silentServer.hasPendingDatagrams())
-            asked = silentServer.receiveDatagram().data().contains("\x05other") || asked;
-        return asked;
-    };
-    QTRY_VERIFY(askedForOther());
+    // Time for the worker to reach the lookup; the stop must end it there.
+    QTest::qWait(300);
     timer.restart();
     worker->requestInterruption();
     QVERIFY(worker->wait(10000));

@@ -60,6 +60,8 @@ void tst_SentRecordsPage::init()
                     i % 5 == 0 ? u"失败"_s : u"成功"_s, u"2024-05-%1 10:00:00"_s.arg(i, 2, 10, QChar(u'0'))});
     }
     m_db->exec(u"INSERT INTO send (uid, mobno, num, msg, tag) VALUES ('other', '1', 1, 'x', '成功')"_s);
+    // The failed row of the 25th was a scheduled send.
+    m_db->exec(u"UPDATE send SET otime = '2024-05-26 09:30:00' WHERE msg = '消息25'"_s);
     m_boxes = std::make_unique<MessageBoxRecorder>();
     m_account = AccountState{};
     // Created before the log-in, as at start-up.
@@ -98,6 +100,8 @@ void tst_SentRecordsPage::listingBeforeAndAfterLogIn()
     QCOMPARE(counter(u"allmobno"_s), u"5"_s);
     QCOMPARE(m_page->model()->index(0, SentRecordsModel::Status).data().toString(), u"失败"_s);
     QCOMPARE(m_page->model()->index(0, SentRecordsModel::Time).data().toString(), u"2024-05-25 10:00:00"_s);
+    QCOMPARE(m_page->model()->index(0, SentRecordsModel::Scheduled).data().toString(), u"2024-05-26 09:30:00"_s);
+    QCOMPARE(m_page->model()->index(1, SentRecordsModel::Scheduled).data().toString(), QString()); // sent at once
     QCOMPARE(child<QPlainTextEdit>(u"DBMemo1"_s)->toPlainText(), u"13800025,13900025"_s);
     QTest::mouseClick(child<QPushButton>(u"btnt"_s), Qt::LeftButton);
     QCOMPARE(child<QPlainTextEdit>(u"DBMemo1"_s)->toPlainText(), u"13800020,13900020"_s);

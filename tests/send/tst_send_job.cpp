@@ -526,11 +526,13 @@ void tst_SendJob::databaseRefusesRecord()
     m_db->exec(u"CREATE TRIGGER refuse_second BEFORE INSERT ON send WHEN (SELECT count(*) FROM send) >= 1 "
                "BEGIN SELECT RAISE(ABORT, 'disk full'); END"_s);
     const Outcome out = run(inputs(numberList(12'001), u"hello"_s));
-    QCOMPARE(out.lines, (QStringList{kStart, kSending, kPatience, successLine(1, 5000),
-                                     u"发送中止：第[ 2 ]次的发送记录无法写入数据库（数据不符合要求（内容过长、缺少或重复），没有保存。）！"_s,
-                                     u"第[ 2 ]次的发送记录没有写入，下次登录后这批号码会记为“未知”。"_s,
-                                     u"没有被网关接收的 2001 个号码留在号码列表中。"_s,
-                                     u"已提交成功的 10000 个号码已从号码列表中移除。"_s}));
+    QCOMPARE(
+        out.lines,
+        (QStringList{
+            kStart, kSending, kPatience, successLine(1, 5000),
+            u"发送中止：第[ 2 ]次的发送记录无法写入数据库（数据不符合要求（内容过长、缺少或重复），没有保存。）！"_s,
+            u"第[ 2 ]次的发送记录没有写入，下次登录后这批号码会记为“未知”。"_s,
+            u"没有被网关接收的 2001 个号码留在号码列表中。"_s, u"已提交成功的 10000 个号码已从号码列表中移除。"_s}));
     QCOMPARE(out.ended, 1);
     QCOMPARE(records().size(), 1);
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 2);

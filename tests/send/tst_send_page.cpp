@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "gateway_sim.h"
 #include "send/number_list_edit.h"
+#include "send/personal_message.h"
 #include "send/send_page.h"
 #include "send/send_plan_store.h"
 #include "store/store_fixture.h"
@@ -18,6 +19,8 @@
 #include "support/temp_program_folder.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QFile>
 #include <QFrame>
 #include <QHash>
@@ -65,6 +68,9 @@ private slots:
     void unfinishedPlanAfterLogIn();
     void refusalThenSendAgain();
     void anotherSenderHoldsTheDatabase();
+    void scheduledSending_data();
+    void scheduledSending();
+    void personalisedPreviewBeforeSending();
 
 private:
     template <typename T> T* child(const QString& name) { return ChildOf<T>(m_page.get(), name); }
@@ -373,6 +379,73 @@ void tst_SendPage::longTextQuestion()
     QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), cancelled ? 0 : 1);
     QCOMPARE(child<QFrame>(u"Panel2"_s)->isVisible(), !cancelled);
     QCOMPARE(m_page->recipients().IsEmpty(), !cancelled);
+}
+
+void tst_SendPage::scheduledSending_data()
+{
+    QTest::addColumn<qint64>("secondsAhead");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("tomorrow") << qint64(86400) << true;
+    QTest::newRow("an hour ago") << qint64(-3600) << false;
+    QTest::newRow("two years ahead") << qint64(2 * 366 * 86400) << false;
+}
+
+void tst_SendPage::scheduledSending()
+{
+    QFETCH(qint64, secondsAhead);
+    QFETCH(bool, sent);
+    auto* dsfs = child<QCheckBox>(u"dsfs"_s);
+    auto* picker = child<QDateTimeEdit>(u"otimeEdit"_s);
+    // The picker starts at the next full hour and is used only when the box is ticked.
+    const QDateTime start = picker->dateTime();
+    QCOMPARE(start.time().minute(), 0);
+    QVERIFY(start > QDateTime::currentDateTime() && start <= QDateTime::currentDateTime().addSecs(3600));
+    QVERIFY(!picker->isEnabled());
+    dsfs->click();
+    QVERIFY(picker->isEnabled());
+
+    const QDateTime at = QDateTime(QDateTime::currentDateTime().addSecs(secondsAhead).date(), QTime(9, 30));
+    picker->setDateTime(secondsAhead > 0 ? at : QDateTime::currentDateTime().addSecs(secondsAhead));
+    m_page->recipients().SetText(u"13800000001"_s);
+    m_page->setMessageText(u"定时通知"_s);
+    runJob();
+
+    const QList<SimRequest> requests = m_sim->requests(u"SendSMS"_s);
+    QCOMPARE(requests.size(), sent ? 1 : 0);
+    if (sent) {
+        QCOMPARE(requests[0].parameter(u"otime"), at.toString(u"yyyy-MM-dd HH:mm:ss"_s));
+        const QString log = child<QTextEdit>(u"sendlog"_s)->toPlainText();
+        QVERIFY2(log.section(u'\n', 0, 0).contains(at.toString(u"yyyy-MM-dd HH:mm:ss"_s)), qPrintable(log));
+    } else {
+        QCOMPARE(m_boxes->entries().size(), 1);
+        QCOMPARE(m_boxes->entries()[0].caption, u"定时发送"_s);
+        QVERIFY(m_boxes->entries()[0].text.startsWith(u"定时发送的时间"_s));
+        QVERIFY(!child<QFrame>(u"Panel2"_s)->isVisible());
+    }
+}
+
+void tst_SendPage::personalisedPreviewBeforeSending()
+{
+    m_db->exec(u"INSERT INTO telbook (mobno, tname, uid, tid) VALUES ('13800000002', '李四', 'acct', 0)"_s);
+    m_page->addListFields(PersonalFieldsByNumber{{u"13800000003"_s, PersonalFields{u"王五"_s, {}, {}}}});
+    m_page->recipients().SetText(u"13800000001\r\n13800000002\r\n13800000003\r\n13800000004"_s);
+    m_page->setMessageText(u"{姓名}您好"_s + QString(70, u'长'));
+    // Every number's own text is counted: 2 parts each.
+    QTRY_COMPARE(label(u"cost"_s), u"预计 4 个号码共 8 条（个性化短信），余额 100 条"_s);
+
+    m_boxes->queueAnswer(MessageBoxes::Answer::Ok); // the long-text question
+    m_boxes->queueAnswer(MessageBoxes::Answer::Cancel);
+    runJob();
+    QCOMPARE(m_boxes->entries().size(), 2);
+    const MessageBoxRecorder::Entry preview = m_boxes->entries()[1];
+    QCOMPARE(preview.caption, u"个性化短信预览"_s);
+    const QString tail = QString(70, u'长');
+    QVERIFY2(
+        preview.text.contains(u"1. 您好"_s + tail + u"\n2. 李四您好"_s + tail + u"\n3. 王五您好"_s + tail + u"\n\n"_s),
+        qPrintable(preview.text));
+    QVERIFY(preview.text.contains(u"最长的一条分 2 条发送"_s));
+    QVERIFY(preview.text.contains(u"其中 2 个号码在名片夹中没有姓名"_s));
+    QCOMPARE(m_sim->requests(u"SendSMS"_s).size(), 0);
 }
 
 void tst_SendPage::typeMessage(const QString& text)

@@ -45,7 +45,8 @@ SendPlan WithStates(SendPlan plan, QStringView states)
 class CountingGateway final : public SendGateway
 {
 public:
-    SendSmsResult SendSMS(const QString&, const QString&, const QString& callee, const QString&) override
+    SendSmsResult SendSMS(const QString&, const QString&, const QString& callee, const QString&,
+                          const QDateTime&) override
     {
         for (const QString& n : callee.split(u',', Qt::SkipEmptyParts))
             ++received[n];
@@ -64,13 +65,14 @@ public:
     enum class Fault { None, Refused, Stopped };
     FaultBeforeBodyGateway(Fault fault, InstallConfig config) : m_fault(fault), m_config(std::move(config)) {}
 
-    SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee, const QString& cont) override
+    SendSmsResult SendSMS(const QString& uc, const QString& pwd, const QString& callee, const QString& cont,
+                          const QDateTime& otime) override
     {
         if (++m_calls != 2 || m_fault == Fault::None)
-            return m_inner.SendSMS(uc, pwd, callee, cont);
+            return m_inner.SendSMS(uc, pwd, callee, cont, otime);
         if (m_fault == Fault::Stopped) {
             QThread::currentThread()->requestInterruption();
-            return m_inner.SendSMS(uc, pwd, callee, cont);
+            return m_inner.SendSMS(uc, pwd, callee, cont, otime);
         }
         QTcpServer closed;
         closed.listen(QHostAddress::LocalHost);
@@ -79,7 +81,7 @@ public:
         closed.close();
         InstallConfig::setCurrent(refusing);
         const auto restore = qScopeGuard([this] { InstallConfig::setCurrent(m_config); });
-        return m_inner.SendSMS(uc, pwd, callee, cont);
+        return m_inner.SendSMS(uc, pwd, callee, cont, otime);
     }
     std::optional<QString> Balance(const QString& uc, const QString& pwd) override { return m_inner.Balance(uc, pwd); }
 
@@ -221,8 +223,8 @@ void TestSendResume::takeUp()
     maker.SetStates(id, WithStates(plan, stored));
     for (qsizetype i = 0; i < stored.size(); ++i) {
         if (stored[i] == u'S')
-            InsertSendRecord(*m_db,
-                             {u"demo"_s, plan.batchText(i).toString(), plan.batches[i].count, u"您好"_s, u"成功"_s, i});
+            InsertSendRecord(
+                *m_db, {u"demo"_s, plan.batchText(i).toString(), plan.batches[i].count, u"您好"_s, u"成功"_s, i, {}});
     }
     if (legacy)
         m_db->exec(u"UPDATE sendplan SET states = NULL, next = 1, inflight = 1 WHERE pid = ?"_s, {id});

@@ -106,6 +106,7 @@ void TestSchemaUpgrade::upgradesOldFileKeepingRows_data()
     QTest::newRow("version 0") << true << 0;
     QTest::newRow("version 0 before the status index") << false << 0;
     QTest::newRow("version 1") << true << 1;
+    QTest::newRow("version 2") << true << 2;
 }
 
 void TestSchemaUpgrade::upgradesOldFileKeepingRows()
@@ -130,6 +131,11 @@ void TestSchemaUpgrade::upgradesOldFileKeepingRows()
     QCOMPARE(result.fromVersion, version);
     QVERIFY(result.message.isEmpty());
     QCOMPARE(Version(*db), kSchemaVersion);
+    // The scheduled time added to `send` is empty in the old rows.
+    for (QString& row : rowsBefore) {
+        if (row.startsWith(u"send:"_s))
+            row += u"|<null>"_s;
+    }
     QCOMPARE(Rows(*db), rowsBefore);
 
     QTemporaryDir freshDir;

@@ -56,6 +56,7 @@ GatewaySim::GatewaySim(Options options) : m_shared(std::make_shared<SimShared>()
     m_shared->options = options;
     m_shared->state.replyDelay = options.replyDelay;
     m_shared->state.replyEvery = options.replyEvery;
+    m_shared->state.otimeFormat = options.otimeFormat;
     m_shared->newsText = kDefaultNews;
     m_shared->updateText = kDefaultUpdate;
 
@@ -85,6 +86,7 @@ bool GatewaySim::listen(quint16 port)
             }
             m_shared->state.replyDelay = m_shared->options.replyDelay;
             m_shared->state.replyEvery = m_shared->options.replyEvery;
+            m_shared->state.otimeFormat = m_shared->options.otimeFormat;
             m_shared->saveIfDirty();
         }
     }

@@ -63,6 +63,7 @@ public:
         std::chrono::milliseconds replyDelay = std::chrono::seconds(5);
         int replyEvery = 3; // 0: recipients never reply
         bool recordRequests = true;
+        QString otimeFormat = InstallConfig::defaults().otimeFormat; // SendSMS's scheduled time
     };
 
     GatewaySim();

@@ -28,7 +28,10 @@ int main(int argc, char* argv[])
                                          u"seconds"_s, u"5"_s);
     const QCommandLineOption namespaceOption(u"namespace"_s, u"Service namespace (default http://tempuri.org/)."_s,
                                              u"uri"_s, InstallConfig::defaults().serviceNamespace);
-    parser.addOptions({portOption, stateOption, delayOption, namespaceOption});
+    const QCommandLineOption otimeOption(u"otime-format"_s,
+                                         u"Form of SendSMS's scheduled time (default yyyy-MM-dd HH:mm:ss)."_s,
+                                         u"format"_s, InstallConfig::defaults().otimeFormat);
+    parser.addOptions({portOption, stateOption, delayOption, namespaceOption, otimeOption});
     parser.process(app);
 
     bool portOk = false;
@@ -43,6 +46,7 @@ int main(int argc, char* argv[])
     GatewaySim::Options options;
     options.statePath = parser.value(stateOption);
     options.serviceNamespace = parser.value(namespaceOption);
+    options.otimeFormat = parser.value(otimeOption);
     options.replyDelay = std::chrono::milliseconds(qRound64(delaySeconds * 1000));
     GatewaySim sim(options);
     if (!sim.listen(static_cast<quint16>(port))) {

@@ -210,7 +210,8 @@ SimServer::Answer SimServer::answerSoap(const SimRequest& record, const SimSoapC
     else if (op == u"EditUserPwd")
         result = state.editUserPwd(v(u"uc"), v(u"pwd"), v(u"newpwd"));
     else if (op == u"SendSMS")
-        result = state.sendSms(v(u"uc"), v(u"pwd"), v(u"callee"), v(u"cont"), QDateTime::currentDateTime());
+        result =
+            state.sendSms(v(u"uc"), v(u"pwd"), v(u"callee"), v(u"cont"), v(u"otime"), QDateTime::currentDateTime());
     else if (op == u"setCallBackAddr")
         result = state.setCallBackAddr(v(u"uc"), v(u"pwd"), v(u"url"));
     m_shared->saveIfDirty();

@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -142,6 +144,7 @@ bool SimState::load(const QString& path, QString* error)
     loaded.m_batchCounter = root.value(u"batch_counter").toInteger();
     loaded.replyDelay = replyDelay;
     loaded.replyEvery = replyEvery;
+    loaded.otimeFormat = otimeFormat;
     *this = loaded;
     return true;
 }
@@ -278,11 +281,18 @@ QString SimState::editUserPwd(const QString& uc, const QString& pwd, const QStri
 }
 
 QString SimState::sendSms(const QString& uc, const QString& pwd, const QString& callee, const QString& text,
-                          const QDateTime& now)
+                          const QString& otime, const QDateTime& now)
 {
     const QString refusal = checkAccount(uc, pwd);
     if (!refusal.isEmpty())
         return refusal;
+    QDateTime sendAt = now;
+    if (!otime.trimmed().isEmpty()) {
+        const QDateTime scheduled = QDateTime::fromString(otime.trimmed(), otimeFormat);
+        if (!scheduled.isValid())
+            return u"-04"_s;
+        sendAt = std::max(now, scheduled);
+    }
     QStringList numbers;
     for (const QString& item : callee.split(u',', Qt::SkipEmptyParts)) {
         const QString number = item.trimmed();
@@ -308,7 +318,7 @@ QString SimState::sendSms(const QString& uc, const QString& pwd, const QString& 
         for (qsizetype i = 0; i < numbers.size(); i += replyEvery) {
             replies.append(SimReply{account->uid, numbers[i], answers[(m_batchCounter + i) % answers.size()],
                                     u"10690%1"_s.arg(m_batchCounter % 10000, 4, 10, QChar(u'0')),
-                                    now.addMSecs(replyDelay.count())});
+                                    sendAt.addMSecs(replyDelay.count())});
         }
     }
     m_dirty = true;

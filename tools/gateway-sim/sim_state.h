@@ -60,8 +60,11 @@ public:
     QString regineUser(const QString& uc, const QString& pwd, const QString& agentCode, const QString& companyName,
                        const QString& contactName, const QString& mobile);
     QString editUserPwd(const QString& uc, const QString& pwd, const QString& newPwd);
+    // `otime`: the scheduled sending time in otimeFormat, or empty for at once. A scheduled
+    // batch is held until its time: its recipients reply after it. "-04" for a time that
+    // does not read.
     QString sendSms(const QString& uc, const QString& pwd, const QString& callee, const QString& text,
-                    const QDateTime& now);
+                    const QString& otime, const QDateTime& now);
     QString setCallBackAddr(const QString& uc, const QString& pwd, const QString& url);
     // The mo.asp answer: the account's due replies, each handed out once.
     QString takeReplies(const QString& id, const QString& pwd, const QDateTime& now);
@@ -78,6 +81,7 @@ public:
     QStringList keywords;
     std::chrono::milliseconds replyDelay = std::chrono::seconds(5);
     int replyEvery = 3; // recipient 1, 1 + n, 1 + 2n ... of each accepted batch replies
+    QString otimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss"); // local time
     QList<SimReply> replies;
 
     bool isDirty() const { return m_dirty; }
