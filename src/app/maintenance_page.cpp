@@ -123,6 +123,14 @@ void TForm7::handleFirstShow()
     tv1->expandAll();
 }
 
+bool TForm7::relist()
+{
+    // A hidden opt-out list lists when it is chosen again.
+    if (m_optOutPanel->isVisible())
+        m_optOutPanel->relist();
+    return true;
+}
+
 void TForm7::handleTreeSelectionChanged(QTreeWidgetItem* current)
 {
     // Only moving onto the item starts a backup; to back up again the user selects another item first.

@@ -29,6 +29,13 @@ public:
     virtual bool isNull(int column) const = 0;
 };
 
+// A change notice another connection sent on `channel`.
+struct StoreNotice
+{
+    QString channel;
+    int sender = 0; // the sending connection's backendId()
+};
+
 class StoreEngine
 {
 public:
@@ -53,7 +60,9 @@ public:
     // Change notices of other connections (the team engine's LISTEN); the file has none.
     virtual void listen(const QStringList& channels) { Q_UNUSED(channels); }
     virtual int notificationSocket() { return -1; }
-    virtual QStringList takeNotifications() { return {}; }
+    virtual QList<StoreNotice> takeNotifications() { return {}; }
+    // The server's id of this connection, as a notice's sender gives it; 0 when there is none.
+    virtual int backendId() { return 0; }
 };
 
 std::unique_ptr<StoreEngine> MakeTeamEngine(const TeamConnection& team);

@@ -255,7 +255,8 @@ public:
     void backupTo(const QString&) override { throw StoreError(u"团队数据库由服务器备份，本机不做备份。"_s); }
     void listen(const QStringList& channels) override;
     int notificationSocket() override { return m_conn ? PQsocket(m_conn) : -1; }
-    QStringList takeNotifications() override;
+    QList<StoreNotice> takeNotifications() override;
+    int backendId() override { return m_conn ? PQbackendPID(m_conn) : 0; }
 
     PGconn* connection()
     {
@@ -498,24 +499,23 @@ void TeamEngine::listen(const QStringList& channels)
     }
 }
 
-QStringList TeamEngine::takeNotifications()
+QList<StoreNotice> TeamEngine::takeNotifications()
 {
-    QStringList channels;
+    QList<StoreNotice> notices;
     if (!m_conn)
-        return channels;
-    if (!PQconsumeInput(m_conn)) {
+        return notices;
+    // A server that ended the session leaves the socket readable with the connection bad.
+    if (!PQconsumeInput(m_conn) || PQstatus(m_conn) == CONNECTION_BAD) {
         qCWarning(lcTeam).noquote() << "team database connection lost while listening:"
                                     << QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
         close();
-        return channels;
+        return notices;
     }
-    const int ownBackend = PQbackendPID(m_conn);
     while (PGnotify* notify = PQnotifies(m_conn)) {
-        if (notify->be_pid != ownBackend && !channels.contains(QString::fromLatin1(notify->relname)))
-            channels.append(QString::fromLatin1(notify->relname));
+        notices.append(StoreNotice{QString::fromLatin1(notify->relname), notify->be_pid});
         PQfreemem(notify);
     }
-    return channels;
+    return notices;
 }
 
 } // namespace
