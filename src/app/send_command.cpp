@@ -1,5 +1,6 @@
 #include "app/send_command.h"
 
+#include "app/command_output.h"
 #include "app/login.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -29,24 +30,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QTextStream& Out()
-{
-    static QTextStream out(stdout);
-    return out;
-}
-
-QTextStream& Err()
-{
-    static QTextStream err(stderr);
-    return err;
-}
-
-int Fail(int code, const QString& text)
-{
-    Err() << text << Qt::endl;
-    return code;
-}
 
 // Ctrl+C or a TERM from a scheduler: the job stops as at the program's end (the batch on the
 // wire is of unknown outcome, the stored plan keeps the rest for the next run).
