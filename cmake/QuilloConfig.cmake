@@ -16,11 +16,13 @@ if(QUILLO_SANITIZE)
     target_link_options(quillo_config INTERFACE -fsanitize=address,undefined)
 endif()
 
-# quillo_add_test(NAME tst_topic SOURCES a.cpp ... LIBS lib ...)
+# quillo_add_test(NAME tst_topic [TEAM] SOURCES a.cpp ... LIBS lib ...)
 # One Qt Test executable, run offscreen with a UTF-8 locale and a home folder of its own,
-# so tests running side by side never share a configuration file or key file.
+# so tests running side by side never share a configuration file or key file. TEAM runs it
+# a second time as tst_topic_team, on a team database of the test server that CTest starts
+# (tests/CMakeLists.txt); its fixture (tests/support/store_engines.h) reads the variables.
 function(quillo_add_test)
-    cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "TEAM" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE quillo_config Qt6::Test test_support ${ARG_LIBS})
     add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
@@ -32,6 +34,14 @@ function(quillo_add_test)
     set_tests_properties(${ARG_NAME} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;HOME=${home};XDG_CONFIG_HOME=${home}/.config")
+    if(ARG_TEAM)
+        add_test(NAME ${ARG_NAME}_team COMMAND ${ARG_NAME})
+        set_tests_properties(${ARG_NAME}_team PROPERTIES
+            TIMEOUT ${ARG_TIMEOUT}
+            FIXTURES_REQUIRED team_server
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;LC_ALL=C.UTF-8;HOME=${home}-team;XDG_CONFIG_HOME=${home}-team/.config;QUILLO_TEST_ENGINE=team;QUILLO_TEST_TEAM_SERVER=${QUILLO_TEAM_TEST_SERVER}/conninfo")
+        file(MAKE_DIRECTORY ${home}-team)
+    endif()
 endfunction()
 
 # quillo_add_atspi_test(NAME tst_topic_atspi TEST tst_topic FUNCTIONS slot ...)

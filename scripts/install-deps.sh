@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n
     qt6-httpserver-dev qt6-websockets-dev
     libsqlcipher-dev sqlcipher
+    libpq-dev postgresql
     libsodium-dev
     libxlsxwriter-dev libfreexl-dev zlib1g-dev
     libminizip-dev python3-xlwt python3-openpyxl python3-vobject python3-xlrd

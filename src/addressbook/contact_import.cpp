@@ -86,8 +86,10 @@ ImportOutcome StoreContacts(Database& db, const ContactRowSource& source, const 
             }
         }
     } restoreCache{db, cacheSize.toLongLong()};
-    db.exec(u"BEGIN IMMEDIATE"_s);
-    try {
+    // A source that throws part way (a file unreadable further on) leaves the transaction
+    // rolled back: nothing stored, as for a file refused at once.
+    Transaction transaction(db);
+    {
         Statement insert(db,
                          u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) VALUES (?, ?, ?, ?, ?, ?)"_s);
         source([&](const QList<ContactRow>& chunk) {
@@ -110,17 +112,20 @@ ImportOutcome StoreContacts(Database& db, const ContactRowSource& source, const 
             }
             return true;
         });
-    } catch (...) {
-        // A file that turns out unreadable part way stores nothing, as one refused at once.
-        db.exec(u"ROLLBACK"_s);
-        throw;
     }
     if (outcome.cancelled) {
-        db.exec(u"ROLLBACK"_s);
+        outcome.stored = 0;
+        return outcome; // rolled back
+    }
+    try {
+        transaction.commit();
+    } catch (const StoreError&) {
+        // The team database ends a transaction at its first refused row: nothing was kept.
+        if (outcome.failedLine == 0)
+            throw;
         outcome.stored = 0;
         return outcome;
     }
-    db.exec(u"COMMIT"_s);
     Report(progress, outcome.stored);
     return outcome;
 }

@@ -10,42 +10,12 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// BEGIN at creation; ROLLBACK unless commit() was reached, so a thrown failure leaves the
-// table as it was.
-class WriteTransaction
-{
-public:
-    explicit WriteTransaction(Database& db) : m_db(db) { m_db.exec(u"BEGIN IMMEDIATE"_s); }
-    ~WriteTransaction()
-    {
-        if (m_open) {
-            try {
-                m_db.exec(u"ROLLBACK"_s);
-            } catch (const StoreError&) {
-                // The engine has already rolled back (a failed commit, a full disk).
-            }
-        }
-    }
-    WriteTransaction(const WriteTransaction&) = delete;
-    WriteTransaction& operator=(const WriteTransaction&) = delete;
-
-    void commit()
-    {
-        m_db.exec(u"COMMIT"_s);
-        m_open = false;
-    }
-
-private:
-    Database& m_db;
-    bool m_open = true;
-};
-
 // Runs `sql` once per id with the id bound last, inside one transaction.
 void ForEachIdInTransaction(Database& db, const QString& sql, const QVariantList& leading, const QList<qint64>& ids)
 {
     if (ids.isEmpty())
         return;
-    WriteTransaction transaction(db);
+    Transaction transaction(db);
     {
         Statement statement(db, sql);
         for (qint64 id : ids) {
@@ -82,11 +52,10 @@ ContactsQuery ContactsQuery::SearchContacts(const QString& account, bool byName,
     return query;
 }
 
-QString ContactsQuery::clauses() const
+QString ContactsQuery::clauses(const Database& db) const
 {
     if (kind == Kind::Search)
-        return byName ? u"WHERE uid = ? AND tname LIKE ? ESCAPE '\\'"_s
-                      : u"WHERE uid = ? AND mobno LIKE ? ESCAPE '\\'"_s;
+        return u"WHERE uid = ? AND "_s + db.containsTest(byName ? u"tname"_s : u"mobno"_s);
     // The root lists every contact of the account, whatever its category.
     return category == 0 ? u"WHERE uid = ?"_s : u"WHERE uid = ? AND tid = ?"_s;
 }
@@ -123,7 +92,7 @@ bool IsValidNumber(QStringView number)
 }
 
 ContactKeyReader::ContactKeyReader(Database& db, const ContactsQuery& query)
-    : m_statement(std::make_unique<Statement>(db, u"SELECT id FROM telbook "_s + query.clauses()))
+    : m_statement(std::make_unique<Statement>(db, u"SELECT id FROM telbook "_s + query.clauses(db)))
 {
     m_statement->bindAll(query.parameters());
 }
@@ -151,7 +120,7 @@ Contacts::Contacts(Database& db) : m_db(db) {}
 
 QList<qint64> Contacts::ListKeys(const ContactsQuery& query)
 {
-    Statement statement(m_db, u"SELECT id FROM telbook "_s + query.clauses());
+    Statement statement(m_db, u"SELECT id FROM telbook "_s + query.clauses(m_db));
     statement.bindAll(query.parameters());
     QList<qint64> keys;
     while (statement.step())
@@ -176,7 +145,7 @@ QList<TelbookRow> Contacts::Fetch(const QList<qint64>& ids)
 
 QueryResult Contacts::ListForExport(const ContactsQuery& query)
 {
-    return m_db.query(u"SELECT mobno, tname, othertel, memo FROM telbook "_s + query.clauses(), query.parameters());
+    return m_db.query(u"SELECT mobno, tname, othertel, memo FROM telbook "_s + query.clauses(m_db), query.parameters());
 }
 
 qint64 Contacts::Insert(const TelbookRow& row)

@@ -32,7 +32,7 @@ struct ContactsQuery
     static ContactsQuery SearchContacts(const QString& account, bool byName, const QString& key);
 
     // The statement's WHERE clause and its bound values.
-    QString clauses() const;
+    QString clauses(const Database& db) const;
     QVariantList parameters() const;
 };
 

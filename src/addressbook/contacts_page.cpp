@@ -247,6 +247,16 @@ void TForm4::handleFirstShow()
     runListing(ContactsQuery::ListContacts(m_account.uid, 0));
 }
 
+bool TForm4::relist()
+{
+    // A row being typed is not stored behind the user's back: the listing waits.
+    if (m_model->editedRow() >= 0)
+        return false;
+    RelistKeepingCurrent(
+        wwDBGrid1, [this](int row) { return m_model->keyAt(row); }, [this] { runListing(m_query); });
+    return true;
+}
+
 void TForm4::runListing(const ContactsQuery& query)
 {
     // A row being edited is stored (or refused) before the listing replaces it, as when the

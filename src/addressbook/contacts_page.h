@@ -46,6 +46,7 @@ signals:
 
 protected:
     void handleFirstShow() override;
+    bool relist() override;
 
 private:
     void runListing(const ContactsQuery& query);

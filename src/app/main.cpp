@@ -1,3 +1,4 @@
+#include "app/copy_to_team_command.h"
 #include "app/quillo_application.h"
 #include "app/send_command.h"
 #include "app/startup.h"
@@ -12,6 +13,10 @@ int main(int argc, char* argv[])
     if (IsSendCommand(argc, argv)) {
         QCoreApplication app(argc, argv);
         EndProgram(RunSendCommand(QCoreApplication::arguments()));
+    }
+    if (IsCopyToTeamCommand(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        EndProgram(RunCopyToTeamCommand(QCoreApplication::arguments()));
     }
     if (const std::optional<int> answered = AnswerWithoutWindows(argc, argv))
         return *answered;

@@ -123,6 +123,14 @@ void TForm7::handleFirstShow()
     tv1->expandAll();
 }
 
+bool TForm7::relist()
+{
+    // A hidden opt-out list lists when it is chosen again.
+    if (m_optOutPanel->isVisible())
+        m_optOutPanel->relist();
+    return true;
+}
+
 void TForm7::handleTreeSelectionChanged(QTreeWidgetItem* current)
 {
     // Only moving onto the item starts a backup; to back up again the user selects another item first.
@@ -144,6 +152,15 @@ void TForm7::openLogFolder()
 
 void TForm7::runBackup()
 {
+    // A team database is backed up (and compacted) by its server, where its administrator
+    // keeps the copies; a desktop copy would hold other desktops' rows too.
+    if (m_database.isTeam()) {
+        MessageBoxes::ShowInformation(this,
+                                      u"团队数据库的备份和整理由数据库服务器负责，本机不做备份。"
+                                      u"需要恢复数据时请联系管理员。"_s,
+                                      u"备份数据"_s);
+        return;
+    }
     // No filter, no default extension and no overwrite question: the name is taken as typed.
     const QString target =
         FileDialogs::SaveFileName(this, u"备份数据"_s, QDir(BackupFolder()).filePath(ProposedBackupName()), QString(),

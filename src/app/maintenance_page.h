@@ -24,6 +24,7 @@ public:
 
 protected:
     void handleFirstShow() override;
+    bool relist() override;
 
 private:
     void handleTreeSelectionChanged(QTreeWidgetItem* current);

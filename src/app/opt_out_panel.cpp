@@ -97,6 +97,24 @@ OptOutPanel::OptOutPanel(AccountState& account, Database& database, QWidget* par
 void OptOutPanel::refresh()
 {
     m_listedKey = Trim(optkey->text());
+    list();
+}
+
+void OptOutPanel::relist()
+{
+    QTreeWidgetItem* current = optlist->currentItem();
+    const QString number = current ? current->text(0) : QString();
+    const int row = current ? optlist->indexOfTopLevelItem(current) : -1;
+    list();
+    if (row < 0 || optlist->topLevelItemCount() == 0)
+        return;
+    const QList<QTreeWidgetItem*> same = optlist->findItems(number, Qt::MatchExactly);
+    optlist->setCurrentItem(same.isEmpty() ? optlist->topLevelItem(qMin(row, optlist->topLevelItemCount() - 1))
+                                           : same.first());
+}
+
+void OptOutPanel::list()
+{
     optlist->clear();
     QList<OptOutEntry> entries;
     try {

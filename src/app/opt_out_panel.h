@@ -20,8 +20,11 @@ public:
 
     // Lists the numbers that contain the search key.
     void refresh();
+    // Lists again with the last search key, keeping the current number.
+    void relist();
 
 private:
+    void list();
     void handleAddClicked();
     void handleRemoveClicked();
     void handleExportClicked();

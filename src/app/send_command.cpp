@@ -1,5 +1,6 @@
 #include "app/send_command.h"
 
+#include "app/command_output.h"
 #include "app/login.h"
 #include "app/settings.h"
 #include "app/startup.h"
@@ -18,6 +19,7 @@
 #include "store/database.h"
 #include "store/opt_out_list.h"
 #include "store/schema.h"
+#include "store/team_store.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,24 +33,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QTextStream& Out()
-{
-    static QTextStream out(stdout);
-    return out;
-}
-
-QTextStream& Err()
-{
-    static QTextStream err(stderr);
-    return err;
-}
-
-int Fail(int code, const QString& text)
-{
-    Err() << text << Qt::endl;
-    return code;
-}
 
 // Ctrl+C or a TERM from a scheduler: the job stops as at the program's end (the batch on the
 // wire is of unknown outcome, the stored plan keeps the rest for the next run).
@@ -216,14 +200,20 @@ int RunSendCommand(const QStringList& arguments)
     SendInputs inputs = SendInputs::FromPage(list, message, account);
     inputs.otime = otime;
     inputs.forbiddenWords = forbidden;
+    // The job goes on with the connection that took its plan up: the team's database when
+    // the installation names one, else the data folder's file.
+    std::unique_ptr<Database> db;
     try {
-        Database db(dbPath, dbPassword);
-        if (const SchemaUpgradeResult upgrade = UpgradeDatabaseSchema(db); !upgrade.message.isEmpty())
+        if (const std::optional<TeamConnection> team = TeamConnectionFor(InstallConfig::current()))
+            db = std::make_unique<Database>(*team);
+        else
+            db = std::make_unique<Database>(dbPath, dbPassword);
+        if (const SchemaUpgradeResult upgrade = UpgradeDatabaseSchema(*db); !upgrade.message.isEmpty())
             return Fail(kSendExitBadInput, upgrade.message);
         // The same job cut short before is taken up where it stopped; other open plans are
         // left for the desktop program to offer.
         if (HasPlaceholders(inputs.message))
-            inputs.personalFields = AddressBookFields(db, account.uid);
+            inputs.personalFields = AddressBookFields(*db, account.uid);
         SendPlan requested = HasPlaceholders(inputs.message)
                                  ? SendPlan::PreparePersonalised(inputs.listText, inputs.count, inputs.message,
                                                                  inputs.maxChars, inputs.personalFields)
@@ -232,7 +222,7 @@ int RunSendCommand(const QStringList& arguments)
         if (requested.unnamedNumbers > 0)
             Out() << u"有 %1 个号码在名片夹中没有对应的名片，它们的短信只填入号码。"_s.arg(requested.unnamedNumbers)
                   << Qt::endl;
-        SendPlanStore store(db);
+        SendPlanStore store(*db);
         qint64 before = std::numeric_limits<qint64>::max();
         while (std::optional<UnfinishedSendPlan> open = store.TakeUpBefore(account.uid, before)) {
             before = open->planId;
@@ -254,8 +244,7 @@ int RunSendCommand(const QStringList& arguments)
     std::signal(SIGINT, StopOnSignal);
     std::signal(SIGTERM, StopOnSignal);
     SendsmsThread::Setup setup;
-    setup.databasePath = dbPath;
-    setup.databasePassword = dbPassword;
+    setup.database = std::move(db);
     setup.sendLock = std::move(sendLock);
     auto* job = new SendsmsThread(inputs, std::move(setup));
     SendJobResult result;

@@ -17,8 +17,9 @@
 #include "send/recipient_list.h"
 #include "send/send_page.h"
 #include "store/database.h"
-#include "store/local_store.h"
 #include "store/opt_out_list.h"
+#include "store/table_changes.h"
+#include "store/team_store.h"
 
 #include "app/maintenance_page.h"
 #include "app/registration_window.h"
@@ -58,7 +59,7 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     // Ready before any page asks for it; failures surface at first use.
     SchemaUpgradeResult upgrade;
     bool damaged = false;
-    shell->database = PrepareLocalDatabase(DataFolder(), InstallConfig::current().databasePassword, &upgrade, &damaged);
+    shell->database = PrepareStore(DataFolder(), InstallConfig::current(), &upgrade, &damaged);
     if (!upgrade.message.isEmpty())
         MessageBoxes::ShowWarning(nullptr, upgrade.message, u"数据库"_s);
     if (damaged)
@@ -82,6 +83,17 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     main->setPage(TForm2::Page::Maintenance, shell->maintenancePage);
     main->setPage(TForm2::Page::Contacts, shell->contactsPage);
     main->setPage(TForm2::Page::SentRecords, shell->sentRecordsPage);
+
+    // Changes other desktops of a team make show on the pages without a restart.
+    auto* changes = new TableChanges(*shell->database, main);
+    QObject::connect(changes, &TableChanges::contactsChanged, shell->contactsPage,
+                     &PageWidget::handleRowsChangedElsewhere);
+    QObject::connect(changes, &TableChanges::phrasesChanged, shell->phrasesPage,
+                     &PageWidget::handleRowsChangedElsewhere);
+    QObject::connect(changes, &TableChanges::repliesChanged, shell->repliesPage,
+                     &PageWidget::handleRowsChangedElsewhere);
+    QObject::connect(changes, &TableChanges::optOutChanged, shell->maintenancePage,
+                     &PageWidget::handleRowsChangedElsewhere);
 
     // The page's own shortcuts to the contacts and phrases pages act like the header's buttons.
     QObject::connect(shell->sendPage, &TForm3::contactsPageRequested, main, [main] {

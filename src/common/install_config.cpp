@@ -39,6 +39,7 @@ InstallConfig InstallConfig::defaults()
     c.downloadHost = u"http://127.0.0.1:18080"_s;
     c.serviceHost = u"http://127.0.0.1:18080"_s;
     c.databasePassword = u"qordu271846"_s;
+    c.storeKind = u"local"_s;
     c.otimeFormat = u"yyyy-MM-dd HH:mm:ss"_s;
     c.hotline = u"400-820-6171"_s;
     c.website = u"www.quillo.cn"_s;
@@ -58,6 +59,9 @@ InstallConfig InstallConfig::fromFile(const QString& path)
     c.serviceHost = valueOr(file, u"gateway"_s, u"service_host"_s, c.serviceHost);
     c.otimeFormat = valueOr(file, u"gateway"_s, u"otime_format"_s, c.otimeFormat);
     c.databasePassword = valueOr(file, u"store"_s, u"password"_s, c.databasePassword);
+    c.storeKind = valueOr(file, u"store"_s, u"kind"_s, c.storeKind).trimmed().toLower();
+    c.teamService = valueOr(file, u"store"_s, u"service"_s, c.teamService).trimmed();
+    c.teamConninfo = valueOr(file, u"store"_s, u"conninfo"_s, c.teamConninfo).trimmed();
     c.hotline = valueOr(file, u"maker"_s, u"hotline"_s, c.hotline);
     c.website = valueOr(file, u"maker"_s, u"website"_s, c.website);
     return c;

@@ -14,6 +14,12 @@ struct InstallConfig
     QString downloadHost; // update information
     QString serviceHost;  // customer-service page (only passed on, never fetched)
     QString databasePassword;
+    // [store] kind: "local" (the encrypted file db.db, the default) or "postgresql" (a team
+    // database, named by service= - an entry of pg_service.conf - and/or conninfo=, libpq's
+    // connection string). Its password is never here: libpq reads ~/.pgpass.
+    QString storeKind;
+    QString teamService;
+    QString teamConninfo;
     // The text form of SendSMS's scheduled time (QDateTime notation, local time).
     QString otimeFormat;
     QString hotline; // maker's service telephone, part of the default title text

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTableView>
 
@@ -132,4 +133,28 @@ void ShowNewListing(QTableView* grid, QCheckBox* selectAll, QLineEdit* total, in
     total->setText(QString::number(rows));
     if (rows > 0)
         grid->setCurrentIndex(grid->model()->index(0, column));
+}
+
+GridPlace CurrentPlace(const QTableView* grid)
+{
+    const QModelIndex current = grid->currentIndex();
+    return GridPlace{current.isValid() ? current.row() : -1, current.isValid() ? current.column() : 0,
+                     grid->verticalScrollBar()->value()};
+}
+
+void RestorePlace(QTableView* grid, const GridPlace& place, const std::function<bool(int row)>& isKept)
+{
+    const int rows = grid->model()->rowCount();
+    if (place.row < 0 || rows == 0)
+        return;
+    int row = qMin(place.row, rows - 1);
+    for (int r = 0; r < rows; ++r) {
+        if (isKept(r)) {
+            row = r;
+            break;
+        }
+    }
+    grid->setCurrentIndex(grid->model()->index(row, place.column));
+    grid->verticalScrollBar()->setValue(place.scroll);
+    grid->scrollTo(grid->currentIndex());
 }

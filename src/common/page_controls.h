@@ -6,7 +6,10 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
+#include <type_traits>
 
 class KeyedListingModel;
 class QAbstractItemView;
@@ -61,6 +64,31 @@ template <typename Model, typename Load> bool LoadListing(QWidget* page, Model& 
         MessageBoxes::ShowError(page, error.message());
         return false;
     }
+}
+
+// Where a grid's cursor stands (row -1: nowhere) and how far it is scrolled.
+struct GridPlace
+{
+    int row = -1;
+    int column = 0;
+    int scroll = 0;
+};
+GridPlace CurrentPlace(const QTableView* grid);
+// Puts the cursor back on the first row for which isKept(row) holds, in the same column; when
+// none does (that row went away), on the row now at its place. Scrolls back as far as the rows allow.
+void RestorePlace(QTableView* grid, const GridPlace& place, const std::function<bool(int row)>& isKept);
+
+// Lists the grid's rows again through `relist`, keeping the cursor on the row whose key
+// (keyAt(row)) was current.
+template <typename KeyAt, typename Relist> void RelistKeepingCurrent(QTableView* grid, KeyAt keyAt, Relist relist)
+{
+    const GridPlace place = CurrentPlace(grid);
+    std::optional<std::decay_t<decltype(keyAt(0))>> key;
+    if (place.row >= 0)
+        key = keyAt(place.row);
+    relist();
+    if (key)
+        RestorePlace(grid, place, [&](int row) { return keyAt(row) == *key; });
 }
 
 // After a listing grid got its rows: "全选" cleared without acting on it, the total counter

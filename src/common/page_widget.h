@@ -18,13 +18,21 @@ public:
     bool hasBeenShown() const { return m_hasBeenShown; }
 
     // Called by the main window each time it shows the page; runs handleFirstShow()
-    // the first time only.
+    // the first time only, and later relist() when the page's rows changed meanwhile.
     void runShowHandlingOnce();
+
+    // The rows this page shows were changed elsewhere (another desktop of the team): a page
+    // that is showing lists again now, one that is hidden when it is shown next.
+    void handleRowsChangedElsewhere();
 
 protected:
     virtual void handleFirstShow();
+    // Lists again with the current query, keeping the current row. Returns false when it
+    // cannot now (a row being edited) and should be asked again at the next showing.
+    virtual bool relist();
 
 private:
     QString m_caption;
     bool m_hasBeenShown = false;
+    bool m_relistDue = false;
 };

@@ -13,10 +13,15 @@ namespace {
 
 const QString kGuest = u"guest"_s;
 const QString kInScope = u"(uid = ? OR uid = ?)"_s;
-// The same test, kept off the owner index: the table is then read newest first in its own
-// order, so a listing needs no sort and stops at its limit, and a search reads each row once
-// instead of looking up every row of the account through the index.
-const QString kInScopeByScan = u"(+uid = ? OR +uid = ?)"_s;
+// The same test, kept off the file's owner index: the table is then read newest first in its
+// own order, so a listing needs no sort and stops at its limit, and a search reads each row
+// once instead of looking up every row of the account through the index. The server's
+// planner makes that choice itself.
+const Database::Dialect kInScopeByScan{u"(+uid = ? OR +uid = ?)"_s, u"(uid = ? OR uid = ?)"_s};
+// A plain substring test, both sides folded by the same function, and the same test without
+// folding (SearchPhrases says when).
+const Database::Dialect kMsgContains{u"instr(lower(msg), lower(?)) > 0"_s, u"strpos(lower(msg), lower(?)) > 0"_s};
+const Database::Dialect kMsgHolds{u"instr(msg, ?) > 0"_s, u"strpos(msg, ?) > 0"_s};
 
 } // namespace
 
@@ -54,7 +59,7 @@ QList<qint64> Phrases::ids(const QString& sql, const QVariantList& params)
 
 QList<qint64> Phrases::ListRecentPhrases(const QString& account)
 {
-    return ids(u"SELECT id FROM mbsms WHERE %1 ORDER BY id DESC LIMIT ?"_s.arg(kInScopeByScan),
+    return ids(u"SELECT id FROM mbsms WHERE %1 ORDER BY id DESC LIMIT ?"_s.arg(m_db.sql(kInScopeByScan)),
                {Trim(account), kGuest, kRecentRows});
 }
 
@@ -73,8 +78,8 @@ QList<qint64> Phrases::SearchPhrases(const QString& account, const QString& key)
     const QString needle = Trim(key);
     const bool hasLetters =
         std::any_of(needle.begin(), needle.end(), [](QChar c) { return c.unicode() < 128 && c.isLetter(); });
-    const QString test = hasLetters ? u"instr(lower(msg), lower(?)) > 0"_s : u"instr(msg, ?) > 0"_s;
-    return ids(u"SELECT id FROM mbsms WHERE %1 AND %2 ORDER BY id DESC"_s.arg(kInScopeByScan, test),
+    return ids(u"SELECT id FROM mbsms WHERE %1 AND %2 ORDER BY id DESC"_s.arg(
+                   m_db.sql(kInScopeByScan), m_db.sql(hasLetters ? kMsgContains : kMsgHolds)),
                {Trim(account), kGuest, needle});
 }
 

@@ -158,6 +158,13 @@ bool TForm5::eventFilter(QObject* watched, QEvent* event)
     return PageWidget::eventFilter(watched, event);
 }
 
+bool TForm5::relist()
+{
+    RelistKeepingCurrent(
+        DBGrid1, [this](int row) { return m_model->idAt(row); }, [this] { runListing(m_query); });
+    return true;
+}
+
 void TForm5::runListing(const PhrasesQuery& query)
 {
     try {

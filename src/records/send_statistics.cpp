@@ -23,13 +23,14 @@ SendStatistics SendStatistics::Tally(Database& db, const QString& account, QDate
     for (QDate day = firstDay; day <= lastDay; day = day.addDays(1))
         stats.days.append(DayTally{day});
 
-    // The stored time is text "yyyy-MM-dd HH:mm:ss", so a day is a text range. Every column
+    // The file stores the time as text "yyyy-MM-dd HH:mm:ss", so a day is a text range; the
+    // team database reads the same bounds as times of the machine's time zone. Every column
     // read is in the index send_owner_day, which serves the statement without the table.
     // One aggregate per day walks the index in its own order; a GROUP BY over the range
     // would sort all the rows first, which costs three times as much on a long history.
-    Statement statement(db, u"SELECT total(CASE WHEN substr(tag, 1, 2) = '成功' THEN num END), "
-                            "total(CASE WHEN substr(tag, 1, 2) = '失败' THEN num END), total(num) "
-                            "FROM send WHERE uid = ? AND intime >= ? AND intime < ?"_s);
+    Statement statement(db, u"SELECT coalesce(sum(CASE WHEN substr(tag, 1, 2) = '成功' THEN num END), 0), "
+                            "coalesce(sum(CASE WHEN substr(tag, 1, 2) = '失败' THEN num END), 0), "
+                            "coalesce(sum(num), 0) FROM send WHERE uid = ? AND intime >= ? AND intime < ?"_s);
     const QString owner = Trim(account);
     for (DayTally& tally : stats.days) {
         statement.reset();

@@ -39,7 +39,7 @@ SentRecordsQuery SentRecordsQuery::Search(const QString& account, QDate firstDay
     return query;
 }
 
-QString SentRecordsQuery::clauses() const
+QString SentRecordsQuery::clauses(const Database& db) const
 {
     switch (kind) {
     case Kind::Initial:
@@ -50,7 +50,7 @@ QString SentRecordsQuery::clauses() const
         return u"WHERE uid = ? AND substr(tag, 1, 2) = ? ORDER BY sid DESC"_s;
     case Kind::Search:
         // Both bounds exclusive; the stored time is text of the form "yyyy-MM-dd HH:mm:ss".
-        return u"WHERE uid = ? AND intime > ? AND intime < ? AND msg LIKE ? ESCAPE '\\' ORDER BY sid ASC"_s;
+        return u"WHERE uid = ? AND intime > ? AND intime < ? AND %1 ORDER BY sid ASC"_s.arg(db.containsTest(u"msg"_s));
     }
     return {};
 }
@@ -75,7 +75,7 @@ SentRecords::SentRecords(Database& db) : m_db(db) {}
 
 QList<qint64> SentRecords::ListKeys(const SentRecordsQuery& query)
 {
-    Statement statement(m_db, u"SELECT sid FROM send "_s + query.clauses());
+    Statement statement(m_db, u"SELECT sid FROM send "_s + query.clauses(m_db));
     statement.bindAll(query.parameters());
     QList<qint64> keys;
     while (statement.step())
@@ -101,7 +101,7 @@ QList<SentRecord> SentRecords::Fetch(const QList<qint64>& sids)
 
 QueryResult SentRecords::ListForExport(const SentRecordsQuery& query)
 {
-    return m_db.query(u"SELECT mobno, tag, intime, msg FROM send "_s + query.clauses(), query.parameters());
+    return m_db.query(u"SELECT mobno, tag, intime, msg FROM send "_s + query.clauses(m_db), query.parameters());
 }
 
 QList<qint64> SentRecords::Delete(const QList<qint64>& sids)

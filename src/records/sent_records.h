@@ -31,7 +31,7 @@ struct SentRecordsQuery
     static SentRecordsQuery Search(const QString& account, QDate firstDay, QDate lastDay, const QString& key);
 
     // The statement's WHERE, ORDER BY and LIMIT clauses and their bound values.
-    QString clauses() const;
+    QString clauses(const Database& db) const;
     QVariantList parameters() const;
 };
 

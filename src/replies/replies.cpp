@@ -24,13 +24,13 @@ RepliesQuery RepliesQuery::Search(const QString& account, Field field, const QSt
     return query;
 }
 
-QString RepliesQuery::clauses() const
+QString RepliesQuery::clauses(const Database& db) const
 {
     QString sql = u"FROM backsms b LEFT JOIN telbook t ON t.mobno = b.mobno WHERE b.uid = ?"_s;
     if (field == Field::Number)
-        sql += u" AND b.mobno LIKE ? ESCAPE '\\'"_s;
+        sql += u" AND "_s + db.containsTest(u"b.mobno"_s);
     else if (field == Field::Text)
-        sql += u" AND b.msg LIKE ? ESCAPE '\\'"_s;
+        sql += u" AND "_s + db.containsTest(u"b.msg"_s);
     return sql + u" ORDER BY b.bid DESC"_s;
 }
 
@@ -45,7 +45,7 @@ Replies::Replies(Database& db) : m_db(db) {}
 
 QList<ReplyKey> Replies::ListKeys(const RepliesQuery& query)
 {
-    Statement statement(m_db, u"SELECT b.bid, t.id "_s + query.clauses());
+    Statement statement(m_db, u"SELECT b.bid, t.id "_s + query.clauses(m_db));
     statement.bindAll(query.parameters());
     QList<ReplyKey> keys;
     while (statement.step())
@@ -98,7 +98,7 @@ QList<ReplyRow> Replies::Fetch(const QList<ReplyKey>& keys)
 
 QueryResult Replies::ListForExport(const RepliesQuery& query)
 {
-    return m_db.query(u"SELECT b.mobno, t.tname, b.msp, b.intime, b.msg "_s + query.clauses(), query.parameters());
+    return m_db.query(u"SELECT b.mobno, t.tname, b.msp, b.intime, b.msg "_s + query.clauses(m_db), query.parameters());
 }
 
 void Replies::Delete(qint64 bid)

@@ -21,7 +21,7 @@ struct RepliesQuery
     static RepliesQuery Search(const QString& account, Field field, const QString& key);
 
     // The statement's FROM, WHERE and ORDER BY clauses and their bound values.
-    QString clauses() const;
+    QString clauses(const Database& db) const;
     QVariantList parameters() const;
 };
 

@@ -182,6 +182,13 @@ void TForm6::fetch(bool userAsked)
         RunQuietlyInBackground(this, std::move(task), std::move(then));
 }
 
+bool TForm6::relist()
+{
+    RelistKeepingCurrent(
+        wwDBGrid1, [this](int row) { return m_model->keyAt(row); }, [this] { runListing(m_query); });
+    return true;
+}
+
 void TForm6::runListing(const RepliesQuery& query)
 {
     m_query = query;

@@ -57,6 +57,7 @@ signals:
 
 protected:
     void handleFirstShow() override;
+    bool relist() override;
 
 private:
     void runListing(const RepliesQuery& query);

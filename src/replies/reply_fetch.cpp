@@ -68,8 +68,11 @@ bool StoreReply(Database& db, const QString& uid, const QStringList& record, con
         qCWarning(lcReplies).noquote() << "reply time not understood, stored as the fetch time:" << record.at(3);
     }
     try {
-        db.exec(u"INSERT INTO backsms (uid, mobno, msg, msp, intime) VALUES (?, ?, ?, ?, ?)"_s,
-                {Trim(uid), record.at(0), record.at(1), record.at(2), *time});
+        // A reply that another desktop of the team fetched already is there once.
+        static const Database::Dialect insert{
+            u"INSERT INTO backsms (uid, mobno, msg, msp, intime) VALUES (?, ?, ?, ?, ?)"_s,
+            u"INSERT INTO backsms (uid, mobno, msg, msp, intime) VALUES (?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"_s};
+        db.exec(db.sql(insert), {Trim(uid), record.at(0), record.at(1), record.at(2), *time});
     } catch (const StoreError&) {
         return false;
     }

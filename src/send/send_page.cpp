@@ -5,7 +5,6 @@
 #include "common/error.h"
 #include "common/file_dialog.h"
 #include "common/ini_file.h"
-#include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/page_controls.h"
 #include "common/program_folder.h"
@@ -753,11 +752,14 @@ void TForm3::handleSendClicked()
     if (!lock)
         return;
     inputs.forbiddenWords = m_forbiddenWords.words();
-    startJob(inputs, std::move(*lock));
+    startJob(inputs, std::move(*lock), m_db.sibling());
 }
 
 std::optional<FileLock> TForm3::takeSendLock(bool tell)
 {
+    // The desktops of a team send side by side; each plan is claimed on its own instead.
+    if (m_db.isTeam())
+        return FileLock();
     FileLock lock(SendPlanStore::SendLockPath(m_db.path()));
     switch (lock.tryAcquire()) {
     case FileLock::State::Acquired:
@@ -775,7 +777,7 @@ std::optional<FileLock> TForm3::takeSendLock(bool tell)
     return FileLock();
 }
 
-void TForm3::startJob(const SendInputs& inputs, FileLock sendLock)
+void TForm3::startJob(const SendInputs& inputs, FileLock sendLock, std::unique_ptr<Database> connection)
 {
     m_jobRunning = true;
     btsend->setEnabled(false);
@@ -783,8 +785,7 @@ void TForm3::startJob(const SendInputs& inputs, FileLock sendLock)
     Panel2->show();
 
     SendsmsThread::Setup setup;
-    setup.databasePath = m_db.path();
-    setup.databasePassword = InstallConfig::current().databasePassword;
+    setup.database = std::move(connection);
     setup.pause = m_jobPause;
     setup.sendLock = std::move(sendLock);
     auto* job = new SendsmsThread(inputs, std::move(setup));
@@ -814,7 +815,10 @@ void TForm3::offerUnfinishedPlans()
     if (!lock)
         return;
     try {
-        SendPlanStore store(m_db);
+        // In the team database a plan is claimed by the connection that takes it up; the job
+        // goes on with that connection, so no other desktop takes the plan in between.
+        std::unique_ptr<Database> claiming = m_db.isTeam() ? m_db.sibling() : nullptr;
+        SendPlanStore store(claiming ? *claiming : m_db);
         while (std::optional<UnfinishedSendPlan> unfinished = store.TakeUp(account)) {
             // Numbers that may have reached the gateway: never sent again on their own; the
             // user checks them and decides.
@@ -848,7 +852,7 @@ void TForm3::offerUnfinishedPlans()
                 inputs.unitPrice = m_account.unitPrice;
                 inputs.resumePlanId = unfinished->planId;
                 inputs.forbiddenWords = m_forbiddenWords.words();
-                startJob(inputs, std::move(*lock));
+                startJob(inputs, std::move(*lock), claiming ? std::move(claiming) : m_db.sibling());
                 return; // the plans after it are offered when this job has ended
             }
             if (choice < 0)

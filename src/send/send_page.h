@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Database;
@@ -110,7 +111,7 @@ private:
     // Names the forbidden words of `txt` (its description, the question before sending).
     void nameForbiddenWords();
     void handleSendClicked();
-    void startJob(const SendInputs& inputs, FileLock sendLock);
+    void startJob(const SendInputs& inputs, FileLock sendLock, std::unique_ptr<Database> connection);
     // The database's send lock, or nothing (and a message when `tell`) when another program
     // sends from the same database.
     std::optional<FileLock> takeSendLock(bool tell);

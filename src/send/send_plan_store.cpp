@@ -53,6 +53,33 @@ std::optional<QList<SendBatch>> ParseBounds(const QString& text, qsizetype numbe
     return batches;
 }
 
+// The team database's claim on a plan: a session advisory lock of the server under a class
+// of the program's own, keyed by the plan (folded into the lock key's 32 bits). A session
+// takes it again without waiting, so the claim also comes back with a new connection if no
+// other desktop took the plan meanwhile.
+const QString kClaimTest = u"pg_try_advisory_lock(1364414020, (pid % 2147483648)::integer)"_s;
+const Database::Dialect kClaim{{}, u"SELECT "_s + kClaimTest + u" FROM sendplan WHERE pid = ?"_s};
+// The states are written only by the holder of the claim (in the file, of the send lock).
+const Database::Dialect kSetStates{u"UPDATE sendplan SET states = ?, finished = ? WHERE pid = ?"_s,
+                                   u"UPDATE sendplan SET states = ?, finished = ? WHERE pid = ? AND "_s + kClaimTest};
+
+// The scheduled time is read back in the form the checksum was made of: the server keeps it
+// as a timestamp and would give it back with a space for the "T".
+const QString kReadColumns = u"SELECT pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, states, "
+                             u"finished, "_s;
+const Database::Dialect kReadRow{
+    kReadColumns + u"otime, messages FROM sendplan WHERE pid = ?"_s,
+    kReadColumns + u"to_char(otime, 'YYYY-MM-DD\"T\"HH24:MI:SS'), messages FROM sendplan WHERE pid = ?"_s};
+
+// A plan of the team database is taken up on whichever desktop: the checksum ties it to the
+// team, not to the machine that made it.
+QByteArray MachineIdFor(const Database& db, QByteArray machineId)
+{
+    if (!machineId.isEmpty())
+        return machineId;
+    return db.isTeam() ? QByteArrayLiteral("team") : SendPlanStore::LocalMachineId();
+}
+
 // A personalised plan's texts, each as "parts:length:text" one after another, compressed
 // (their words repeat from text to text: 100,000 texts take a tenth of the room and of the
 // time to write) and in base64; empty for a plain plan.
@@ -166,7 +193,10 @@ struct SendPlanStore::Row
     bool finished = false;
 };
 
-SendPlanStore::SendPlanStore(Database& db, QByteArray machineId) : m_db(db), m_machineId(std::move(machineId)) {}
+SendPlanStore::SendPlanStore(Database& db, QByteArray machineId)
+    : m_db(db), m_machineId(MachineIdFor(db, std::move(machineId)))
+{
+}
 
 QByteArray SendPlanStore::LocalMachineId()
 {
@@ -214,17 +244,28 @@ qint64 SendPlanStore::Create(const QString& uid, const SendPlan& plan)
     row.otime = OtimeText(plan.otime);
     row.messages = MessagesText(plan.messages);
     const auto orNull = [](const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); };
+    // Claimed before another desktop can see it.
+    Transaction transaction(m_db);
     m_db.exec(u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum, states, finished, otime, "
               u"messages) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
               {row.uid, row.message, row.parts, row.count, row.numbers, row.bounds, checksum(row), plan.statesText(),
                plan.isOpen() ? 0 : 1, orNull(row.otime), orNull(row.messages)});
-    return m_db.lastInsertId();
+    const qint64 planId = m_db.lastInsertId();
+    if (!Claim(planId))
+        throw StoreError(StoreFailureText(StoreFailure::Busy), StoreFailure::Busy);
+    transaction.commit();
+    return planId;
+}
+
+bool SendPlanStore::Claim(qint64 planId)
+{
+    return !m_db.isTeam() || m_db.scalar(m_db.sql(kClaim), {planId}).toBool();
 }
 
 void SendPlanStore::SetStates(qint64 planId, const SendPlan& plan)
 {
-    m_db.exec(u"UPDATE sendplan SET states = ?, finished = ? WHERE pid = ?"_s,
-              {plan.statesText(), plan.isOpen() ? 0 : 1, planId});
+    if (m_db.exec(m_db.sql(kSetStates), {plan.statesText(), plan.isOpen() ? 0 : 1, planId}) == 0 && m_db.isTeam())
+        throw StoreError(u"这个发送任务已由团队中的另一台电脑接手，本机不再发送它。"_s, StoreFailure::Busy);
 }
 
 void SendPlanStore::SettleBatch(qint64 planId, const SendRecord& record, const SendPlan& plan)
@@ -242,8 +283,7 @@ void SendPlanStore::Finish(qint64 planId)
 
 std::optional<SendPlanStore::Row> SendPlanStore::readRow(qint64 planId)
 {
-    Statement s(m_db, u"SELECT pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, states, "
-                      u"finished, otime, messages FROM sendplan WHERE pid = ?"_s);
+    Statement s(m_db, m_db.sql(kReadRow));
     s.bind(1, planId);
     if (!s.step())
         return std::nullopt;
@@ -320,7 +360,11 @@ std::optional<UnfinishedSendPlan> SendPlanStore::TakeUpBefore(const QString& uid
             .rows;
     for (const QVariantList& id : open) {
         const qint64 planId = id.at(0).toLongLong();
+        if (!Claim(planId))
+            continue; // running or offered on another desktop of the team
         const std::optional<Row> row = readRow(planId);
+        if (row && row->finished)
+            continue; // ended on another desktop meanwhile
         std::optional<SendPlan> plan = row ? planOf(*row) : std::nullopt;
         if (!plan) {
             // Not this machine's plan, or damaged: nothing of it is sent.
@@ -379,6 +423,8 @@ void SendPlanStore::CloseUnknown(UnfinishedSendPlan& unfinished)
 
 std::optional<SendPlan> SendPlanStore::Load(qint64 planId)
 {
+    if (!Claim(planId))
+        return std::nullopt;
     const std::optional<Row> row = readRow(planId);
     if (!row || row->finished)
         return std::nullopt;

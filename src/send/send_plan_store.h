@@ -39,27 +39,36 @@ struct UnfinishedSendPlan
 // A plan carries a checksum of its content and of the machine that made it: a plan that
 // does not match (a database copied from another machine, a damaged row) is never sent.
 //
-// One sender per database: whoever runs a job, or offers or takes up a plan, holds the
+// One sender per database file: whoever runs a job, or offers or takes up a plan, holds the
 // database's send lock (SendLockPath) the whole time, so no other process can offer a plan
-// that is running. Throws StoreError on failure.
+// that is running. In the team database several desktops send at once, and each plan is
+// claimed instead: the connection that creates or takes up a plan holds its claim until the
+// connection ends, and only the holder writes its states; the server drops the claim of a
+// desktop that died. Throws StoreError on failure.
 class SendPlanStore
 {
 public:
-    explicit SendPlanStore(Database& db, QByteArray machineId = LocalMachineId());
+    // machineId: LocalMachineId(), or for the team database one identity of the whole team.
+    explicit SendPlanStore(Database& db, QByteArray machineId = {});
 
     // This machine's identity for the checksum.
     static QByteArray LocalMachineId();
     // The send lock's file for a database file.
     static QString SendLockPath(const QString& databasePath);
 
+    // A new plan, claimed on this connection.
     qint64 Create(const QString& uid, const SendPlan& plan);
+    // Claims the plan on this connection; false while another connection of the team holds
+    // it. Always true for the local file, whose send lock does the same.
+    bool Claim(qint64 planId);
     // The plan's batch states as they stand now.
     void SetStates(qint64 planId, const SendPlan& plan);
     // A batch's record and the plan's states past it, in one transaction.
     void SettleBatch(qint64 planId, const SendRecord& record, const SendPlan& plan);
     void Finish(qint64 planId);
 
-    // The account's newest open plan with something to offer, or nullopt. A batch left on
+    // The account's newest open plan with something to offer, claimed on this connection
+    // (plans claimed elsewhere are passed over), or nullopt. A batch left on
     // the wire gets its record with the status "未知" and waits for the user; a plan that does
     // not match its checksum is finished on the way.
     std::optional<UnfinishedSendPlan> TakeUp(const QString& uid);
@@ -69,8 +78,8 @@ public:
     // the numbers of unknown outcome were seen.
     void ReturnPending(UnfinishedSendPlan& unfinished);
     void CloseUnknown(UnfinishedSendPlan& unfinished);
-    // The stored plan, for the job that takes it up; nullopt when it is finished or does not
-    // match its checksum.
+    // The stored plan, for the job that takes it up, claimed; nullopt when it is finished,
+    // claimed elsewhere or does not match its checksum.
     std::optional<SendPlan> Load(qint64 planId);
 
 private:

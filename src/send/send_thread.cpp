@@ -6,8 +6,6 @@
 
 using namespace Qt::StringLiterals;
 
-#include <memory>
-
 SendsmsThread::SendsmsThread(SendInputs inputs, Setup setup, QObject* parent)
     : QThread(parent), m_inputs(std::move(inputs)), m_setup(std::move(setup))
 {
@@ -23,7 +21,7 @@ void SendsmsThread::run()
 {
     // Everything the job uses lives on this thread: the connection opens at the first
     // record, so a database that cannot be opened ends the job like a refused write.
-    auto db = std::make_unique<Database>(m_setup.databasePath, m_setup.databasePassword);
+    const std::unique_ptr<Database> db = std::move(m_setup.database);
     DatabaseSendRecordWriter writer(*db, std::move(m_setup.sendLock));
     SoapSendGateway gateway(m_setup.transferTimeout);
     const qint64 resumePlanId = m_inputs.resumePlanId;

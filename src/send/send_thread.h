@@ -4,12 +4,14 @@
 
 #include "common/file_lock.h"
 #include "send/send_job.h"
+#include "store/database.h"
 
 #include <QThread>
 
 #include <chrono>
+#include <memory>
 
-// Runs one SendJob on a thread of its own, with its own connection to the database file and
+// Runs one SendJob on a thread of its own, with its own connection to the database and
 // its own gateway client, and hands every page change to the receivers' threads as signals,
 // in the order the job makes them. It never touches a widget and frees itself when it ends.
 //
@@ -18,7 +20,7 @@
 //   btsend->setEnabled(false);
 //   Panel2->show();
 //   auto* job = new SendsmsThread(SendInputs::FromPage(m_list, txt->text(), m_account),
-//                                 {m_db.path(), InstallConfig::current().databasePassword});
+//                                 {m_db.sibling()});
 //   connect(job, &SendsmsThread::jobStarted, this, &TForm3::handleJobStarted);   // clear log, disable close
 //   connect(job, &SendsmsThread::logLine, this, &TForm3::handleLogLine);         // sendlog->append
 //   connect(job, &SendsmsThread::jobEnded, this, &TForm3::handleJobEnded);       // see SendJobResult
@@ -34,8 +36,10 @@ class SendsmsThread : public QThread
 public:
     struct Setup
     {
-        QString databasePath;
-        QString databasePassword;
+        // The job's own connection, not yet used on another thread: a sibling of the page's
+        // (Database::sibling()). In the team database it may hold the claim of the plan the
+        // job takes up (SendPlanStore::TakeUp), so no other desktop takes it meanwhile.
+        std::unique_ptr<Database> database;
         std::chrono::milliseconds pause = SendJob::kDefaultPause;
         std::chrono::milliseconds transferTimeout = std::chrono::seconds(60);
         // The database's send lock (SendPlanStore::SendLockPath), taken by the starter and

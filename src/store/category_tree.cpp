@@ -13,10 +13,8 @@ namespace {
 
 const QString kGuest = u"guest"_s;
 
-QString quoted(const QString& identifier)
-{
-    return u'"' + identifier + u'"';
-}
+// The order in which the rows were stored.
+const Database::Dialect kStoredOrder{u"rowid"_s, u"seq"_s};
 
 } // namespace
 
@@ -44,9 +42,10 @@ bool CategoryStatements::IsPlainIdentifier(const QString& name)
 
 QList<TNodeData> CategoryStatements::Children(Database& db, const QString& uid, qint32 parentId) const
 {
-    Statement statement(db, u"SELECT %1, %2 FROM %3 WHERE (uid = ? OR uid = ?) AND %4 = ? ORDER BY rowid"_s.arg(
-                                quoted(m_columns.idField), quoted(m_columns.captionField), quoted(m_columns.table),
-                                quoted(m_columns.pidField)));
+    Statement statement(db,
+                        u"SELECT %1, %2 FROM %3 WHERE (uid = ? OR uid = ?) AND %4 = ? ORDER BY %5"_s.arg(
+                            db.identifier(m_columns.idField), db.identifier(m_columns.captionField),
+                            db.identifier(m_columns.table), db.identifier(m_columns.pidField), db.sql(kStoredOrder)));
     statement.bindAll({uid, kGuest, parentId});
     QList<TNodeData> children;
     while (statement.step())
@@ -65,9 +64,10 @@ QList<TreeFillNode> CategoryStatements::ReadTree(Database& db, const QString& ui
     };
     std::vector<Row> rows;
     QHash<qint32, QList<qsizetype>> childrenOf;
-    Statement statement(db, u"SELECT %1, %2, %3 FROM %4 WHERE uid = ? OR uid = ? ORDER BY rowid"_s.arg(
-                                quoted(m_columns.idField), quoted(m_columns.pidField), quoted(m_columns.captionField),
-                                quoted(m_columns.table)));
+    Statement statement(db, u"SELECT %1, %2, %3 FROM %4 WHERE uid = ? OR uid = ? ORDER BY %5"_s.arg(
+                                db.identifier(m_columns.idField), db.identifier(m_columns.pidField),
+                                db.identifier(m_columns.captionField), db.identifier(m_columns.table),
+                                db.sql(kStoredOrder)));
     statement.bindAll({uid, kGuest});
     while (statement.step()) {
         childrenOf[qint32(statement.integer(1))].append(qsizetype(rows.size()));
@@ -104,31 +104,56 @@ QList<TreeFillNode> CategoryStatements::ReadTree(Database& db, const QString& ui
 
 qint64 CategoryStatements::LargestId(Database& db) const
 {
-    return db.scalar(u"SELECT COALESCE(MAX(%1), 0) FROM %2"_s.arg(quoted(m_columns.idField), quoted(m_columns.table)))
+    return db
+        .scalar(u"SELECT COALESCE(MAX(%1), 0) FROM %2"_s.arg(db.identifier(m_columns.idField),
+                                                             db.identifier(m_columns.table)))
         .toLongLong();
 }
 
-QString CategoryStatements::insertSql() const
+qint64 CategoryStatements::NewId(Database& db, qint64 largestInTree) const
+{
+    // In the file, one more than any ID of the table, not only of the tree: another account's
+    // category may hold the tree's largest ID + 1. Desktops of a team add categories at the
+    // same moment: the id column's own sequence gives each a number of its own.
+    // A row stored with an id of its own (copied, typed in by hand) moves the sequence past it.
+    if (db.isTeam()) {
+        const QVariantList sequence{m_columns.table.toLower(), m_columns.idField.toLower()};
+        const QString taken =
+            u"SELECT 1 FROM %1 WHERE %2 = ?"_s.arg(db.identifier(m_columns.table), db.identifier(m_columns.idField));
+        for (;;) {
+            const qint64 id = db.scalar(u"SELECT nextval(pg_get_serial_sequence(?, ?))"_s, sequence).toLongLong();
+            if (db.scalar(taken, {id}).isNull())
+                return id;
+            db.scalar(u"SELECT setval(pg_get_serial_sequence(?, ?), greatest(?, (SELECT max(%1) FROM %2)))"_s.arg(
+                          db.identifier(m_columns.idField), db.identifier(m_columns.table)),
+                      sequence + QVariantList{id});
+        }
+    }
+    return qMax(largestInTree, LargestId(db)) + 1;
+}
+
+QString CategoryStatements::insertSql(const Database& db) const
 {
     return u"INSERT INTO %1 (%2, %3, %4, uid) VALUES (?, ?, ?, ?)"_s.arg(
-        quoted(m_columns.table), quoted(m_columns.idField), quoted(m_columns.pidField), quoted(m_columns.captionField));
+        db.identifier(m_columns.table), db.identifier(m_columns.idField), db.identifier(m_columns.pidField),
+        db.identifier(m_columns.captionField));
 }
 
-QString CategoryStatements::renameSql() const
+QString CategoryStatements::renameSql(const Database& db) const
 {
-    return u"UPDATE %1 SET %2 = ? WHERE %3 = ?"_s.arg(quoted(m_columns.table), quoted(m_columns.captionField),
-                                                      quoted(m_columns.idField));
+    return u"UPDATE %1 SET %2 = ? WHERE %3 = ?"_s.arg(
+        db.identifier(m_columns.table), db.identifier(m_columns.captionField), db.identifier(m_columns.idField));
 }
 
-QString CategoryStatements::moveSql() const
+QString CategoryStatements::moveSql(const Database& db) const
 {
-    return u"UPDATE %1 SET %2 = ? WHERE %3 = ?"_s.arg(quoted(m_columns.table), quoted(m_columns.pidField),
-                                                      quoted(m_columns.idField));
+    return u"UPDATE %1 SET %2 = ? WHERE %3 = ?"_s.arg(db.identifier(m_columns.table), db.identifier(m_columns.pidField),
+                                                      db.identifier(m_columns.idField));
 }
 
-QString CategoryStatements::deleteSql() const
+QString CategoryStatements::deleteSql(const Database& db) const
 {
-    return u"DELETE FROM %1 WHERE %2 = ?"_s.arg(quoted(m_columns.table), quoted(m_columns.idField));
+    return u"DELETE FROM %1 WHERE %2 = ?"_s.arg(db.identifier(m_columns.table), db.identifier(m_columns.idField));
 }
 
 TTreeFill::TTreeFill(std::unique_ptr<Database> connection, CategoryStatements statements, QString uid, quint64 load,

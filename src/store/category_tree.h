@@ -56,12 +56,14 @@ public:
     QList<TreeFillNode> ReadTree(Database& db, const QString& uid) const;
     // The largest ID in the whole table, whoever owns it; 0 for an empty table.
     qint64 LargestId(Database& db) const;
+    // The ID of a new category, given the largest ID of the tree shown.
+    qint64 NewId(Database& db, qint64 largestInTree) const;
 
     // Statement texts; their parameters in order.
-    QString insertSql() const; // ID, PID, Caption, uid
-    QString renameSql() const; // Caption, ID
-    QString moveSql() const;   // PID, ID
-    QString deleteSql() const; // ID
+    QString insertSql(const Database& db) const; // ID, PID, Caption, uid
+    QString renameSql(const Database& db) const; // Caption, ID
+    QString moveSql(const Database& db) const;   // PID, ID
+    QString deleteSql(const Database& db) const; // ID
 
 private:
     CategoryColumns m_columns;

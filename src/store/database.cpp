@@ -1,5 +1,7 @@
 #include "store/database.h"
 
+#include "store/store_engine_p.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -67,23 +69,123 @@ void execConstant(sqlite3* db, const char* sql)
     }
 }
 
-} // namespace
-
-Database::Database(QString path, QString password, OpenMode mode)
-    : m_path(std::move(path)), m_password(std::move(password)), m_mode(mode)
+class SqlCipherStatement final : public StatementEngine
 {
-}
+public:
+    SqlCipherStatement(sqlite3* db, const QString& sql) : m_db(db)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~SqlCipherStatement() override { sqlite3_finalize(m_stmt); }
 
-Database::~Database()
+    int parameterCount() const override { return sqlite3_bind_parameter_count(m_stmt); }
+    void bind(int index, const QVariant& value) override;
+    bool step() override
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        fail();
+    }
+    void reset() override
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    int changes() const override { return sqlite3_changes(m_db); }
+
+    int columnCount() const override { return sqlite3_column_count(m_stmt); }
+    QString columnName(int column) const override { return QString::fromUtf8(sqlite3_column_name(m_stmt, column)); }
+    QVariant value(int column) const override;
+    QString text(int column) const override;
+    qint64 integer(int column) const override { return sqlite3_column_int64(m_stmt, column); }
+    bool isNull(int column) const override { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+
+private:
+    [[noreturn]] void fail() const { throw engineError(m_db); }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// The encrypted local file.
+class SqlCipherEngine final : public StoreEngine
 {
-    close();
-}
+public:
+    SqlCipherEngine(QString path, QString password, Database::OpenMode mode)
+        : m_path(std::move(path)), m_password(std::move(password)), m_mode(mode)
+    {
+    }
+    ~SqlCipherEngine() override { close(); }
 
-void Database::open()
+    Database::Engine kind() const override { return Database::Engine::Local; }
+    bool isOpen() const override { return m_db != nullptr; }
+    void open() override;
+    void close() override
+    {
+        if (!m_db)
+            return;
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    std::unique_ptr<StatementEngine> prepare(const QString& sql) override
+    {
+        return std::make_unique<SqlCipherStatement>(handle(), sql);
+    }
+    qint64 lastInsertId() override { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+    void executeScript(const QString& sql) override { execConstant(handle(), sql.toUtf8().constData()); }
+    void begin() override { execConstant(handle(), "BEGIN IMMEDIATE;"); }
+    void commit() override { execConstant(handle(), "COMMIT;"); }
+    void rollback() noexcept override
+    {
+        if (m_db)
+            sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+    void setBusyTimeout(int milliseconds) override
+    {
+        m_busyTimeoutMs = milliseconds;
+        if (m_db)
+            sqlite3_busy_timeout(m_db, milliseconds);
+    }
+    std::unique_ptr<Database> sibling() const override
+    {
+        // A worker's connection keeps the engine's long wait, whatever this one waits.
+        return std::make_unique<Database>(m_path, m_password, Database::OpenMode::Existing);
+    }
+    QString identifier(const QString& name) const override { return u'"' + name + u'"'; }
+    // LIKE ignores the letter case of ASCII letters.
+    QString containsTest(const QString& column) const override { return column + u" LIKE ? ESCAPE '\\'"_s; }
+    void checkpoint() override { execConstant(handle(), "PRAGMA wal_checkpoint(TRUNCATE);"); }
+    void releaseMemory() override
+    {
+        if (m_db)
+            sqlite3_db_release_memory(m_db);
+    }
+    void backupTo(const QString& destination) override;
+
+private:
+    sqlite3* handle()
+    {
+        open();
+        return m_db;
+    }
+
+    QString m_path;
+    QString m_password;
+    Database::OpenMode m_mode;
+    int m_busyTimeoutMs = 10000;
+    sqlite3* m_db = nullptr;
+};
+
+void SqlCipherEngine::open()
 {
     if (m_db)
         return;
-    sqlite3* db = openKeyed(m_path, m_password, m_mode == OpenMode::Create, m_busyTimeoutMs);
+    sqlite3* db = openKeyed(m_path, m_password, m_mode == Database::OpenMode::Create, m_busyTimeoutMs);
     try {
         // The first statement reads the file: a wrong password or a file that is no
         // database fails here, with the engine's own text.
@@ -100,108 +202,7 @@ void Database::open()
     m_db = db;
 }
 
-void Database::close()
-{
-    if (!m_db)
-        return;
-    sqlite3_close_v2(m_db);
-    m_db = nullptr;
-}
-
-sqlite3* Database::handle()
-{
-    open();
-    return m_db;
-}
-
-void Database::setBusyTimeout(int milliseconds)
-{
-    m_busyTimeoutMs = milliseconds;
-    if (m_db)
-        sqlite3_busy_timeout(m_db, milliseconds);
-}
-
-int Database::exec(const QString& sql, const QVariantList& params)
-{
-    Statement statement(*this, sql);
-    statement.bindAll(params);
-    while (statement.step()) {
-    }
-    return sqlite3_changes(m_db);
-}
-
-QueryResult Database::query(const QString& sql, const QVariantList& params)
-{
-    Statement statement(*this, sql);
-    statement.bindAll(params);
-    QueryResult result;
-    const int columns = statement.columnCount();
-    for (int c = 0; c < columns; ++c)
-        result.columns.append(statement.columnName(c));
-    while (statement.step()) {
-        QVariantList row;
-        row.reserve(columns);
-        for (int c = 0; c < columns; ++c)
-            row.append(statement.value(c));
-        result.rows.append(std::move(row));
-    }
-    return result;
-}
-
-QVariant Database::scalar(const QString& sql, const QVariantList& params)
-{
-    Statement statement(*this, sql);
-    statement.bindAll(params);
-    return statement.step() ? statement.value(0) : QVariant();
-}
-
-qint64 Database::lastInsertId() const
-{
-    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
-}
-
-void Database::executeScript(const QString& sql)
-{
-    execConstant(handle(), sql.toUtf8().constData());
-}
-
-Transaction::Transaction(Database& db) : m_db(db)
-{
-    execConstant(m_db.handle(), "BEGIN IMMEDIATE;");
-}
-
-Transaction::~Transaction()
-{
-    if (m_open && m_db.isOpen())
-        sqlite3_exec(m_db.handle(), "ROLLBACK;", nullptr, nullptr, nullptr);
-}
-
-void Transaction::commit()
-{
-    execConstant(m_db.handle(), "COMMIT;");
-    m_open = false;
-}
-
-void Database::checkpoint()
-{
-    execConstant(handle(), "PRAGMA wal_checkpoint(TRUNCATE);");
-}
-
-void Database::releaseMemory()
-{
-    if (m_db)
-        sqlite3_db_release_memory(m_db);
-    // Freed pages lie scattered in the heap, which keeps them from the system until trimmed.
-    malloc_trim(0);
-}
-
-std::unique_ptr<Database> Database::sibling() const
-{
-    // A worker's connection keeps the engine's long wait, whatever this one waits.
-    return std::make_unique<Database>(m_path, m_password, OpenMode::Existing);
-}
-
-void Database::backupTo(const QString& destination)
+void SqlCipherEngine::backupTo(const QString& destination)
 {
     sqlite3* source = handle();
     // Written beside the destination first, so a failed copy never leaves half a file
@@ -249,24 +250,7 @@ void Database::backupTo(const QString& destination)
     }
 }
 
-Statement::Statement(Database& db, const QString& sql) : m_db(db)
-{
-    const QByteArray text = sql.toUtf8();
-    if (sqlite3_prepare_v2(db.handle(), text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
-        fail();
-}
-
-Statement::~Statement()
-{
-    sqlite3_finalize(m_stmt);
-}
-
-void Statement::fail() const
-{
-    throw engineError(m_db.handle());
-}
-
-Statement& Statement::bind(int index, const QVariant& value)
+void SqlCipherStatement::bind(int index, const QVariant& value)
 {
     int rc = SQLITE_OK;
     if (value.isNull()) {
@@ -309,48 +293,9 @@ Statement& Statement::bind(int index, const QVariant& value)
     }
     if (rc != SQLITE_OK)
         fail();
-    return *this;
 }
 
-Statement& Statement::bindAll(const QVariantList& values)
-{
-    if (values.size() != sqlite3_bind_parameter_count(m_stmt)) {
-        qCWarning(lcDatabase) << "bind parameter count mismatch:" << values.size() << "given,"
-                              << sqlite3_bind_parameter_count(m_stmt) << "expected";
-        throw StoreError(StoreFailureText(StoreFailure::Other));
-    }
-    for (int i = 0; i < values.size(); ++i)
-        bind(i + 1, values[i]);
-    return *this;
-}
-
-bool Statement::step()
-{
-    const int rc = sqlite3_step(m_stmt);
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
-    fail();
-}
-
-void Statement::reset()
-{
-    sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
-}
-
-int Statement::columnCount() const
-{
-    return sqlite3_column_count(m_stmt);
-}
-
-QString Statement::columnName(int column) const
-{
-    return QString::fromUtf8(sqlite3_column_name(m_stmt, column));
-}
-
-QVariant Statement::value(int column) const
+QVariant SqlCipherStatement::value(int column) const
 {
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:
@@ -367,7 +312,7 @@ QVariant Statement::value(int column) const
     }
 }
 
-QString Statement::text(int column) const
+QString SqlCipherStatement::text(int column) const
 {
     const auto* data = static_cast<const char16_t*>(sqlite3_column_text16(m_stmt, column));
     if (!data)
@@ -375,14 +320,200 @@ QString Statement::text(int column) const
     return QString::fromUtf16(data, sqlite3_column_bytes16(m_stmt, column) / qsizetype(sizeof(char16_t)));
 }
 
+} // namespace
+
+Database::Database(QString path, QString password, OpenMode mode)
+    : m_path(path), m_engine(std::make_unique<SqlCipherEngine>(std::move(path), std::move(password), mode))
+{
+}
+
+Database::Database(const TeamConnection& team) : m_path(team.conninfo), m_engine(MakeTeamEngine(team)) {}
+
+Database::~Database() = default;
+
+Database::Engine Database::engine() const
+{
+    return m_engine->kind();
+}
+
+bool Database::isOpen() const
+{
+    return m_engine->isOpen();
+}
+
+void Database::open()
+{
+    m_engine->open();
+}
+
+void Database::close()
+{
+    m_engine->close();
+}
+
+QString Database::identifier(const QString& name) const
+{
+    return m_engine->identifier(name);
+}
+
+QString Database::containsTest(const QString& column) const
+{
+    return m_engine->containsTest(column);
+}
+
+void Database::setBusyTimeout(int milliseconds)
+{
+    m_engine->setBusyTimeout(milliseconds);
+}
+
+int Database::exec(const QString& sql, const QVariantList& params)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(params);
+    while (statement.step()) {
+    }
+    return statement.changes();
+}
+
+QueryResult Database::query(const QString& sql, const QVariantList& params)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(params);
+    QueryResult result;
+    const int columns = statement.columnCount();
+    for (int c = 0; c < columns; ++c)
+        result.columns.append(statement.columnName(c));
+    while (statement.step()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int c = 0; c < columns; ++c)
+            row.append(statement.value(c));
+        result.rows.append(std::move(row));
+    }
+    return result;
+}
+
+QVariant Database::scalar(const QString& sql, const QVariantList& params)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(params);
+    return statement.step() ? statement.value(0) : QVariant();
+}
+
+qint64 Database::lastInsertId() const
+{
+    return m_engine->lastInsertId();
+}
+
+void Database::executeScript(const QString& sql)
+{
+    m_engine->executeScript(sql);
+}
+
+Transaction::Transaction(Database& db) : m_db(db)
+{
+    m_db.engineImpl().begin();
+}
+
+Transaction::~Transaction()
+{
+    if (m_open)
+        m_db.engineImpl().rollback();
+}
+
+void Transaction::commit()
+{
+    m_db.engineImpl().commit();
+    m_open = false;
+}
+
+void Database::checkpoint()
+{
+    m_engine->checkpoint();
+}
+
+void Database::releaseMemory()
+{
+    m_engine->releaseMemory();
+    // Freed pages lie scattered in the heap, which keeps them from the system until trimmed.
+    malloc_trim(0);
+}
+
+std::unique_ptr<Database> Database::sibling() const
+{
+    return m_engine->sibling();
+}
+
+void Database::backupTo(const QString& destination)
+{
+    m_engine->backupTo(destination);
+}
+
+Statement::Statement(Database& db, const QString& sql) : m_impl(db.engineImpl().prepare(sql)) {}
+
+Statement::~Statement() = default;
+
+Statement& Statement::bind(int index, const QVariant& value)
+{
+    m_impl->bind(index, value);
+    return *this;
+}
+
+Statement& Statement::bindAll(const QVariantList& values)
+{
+    if (values.size() != m_impl->parameterCount()) {
+        qCWarning(lcDatabase) << "bind parameter count mismatch:" << values.size() << "given,"
+                              << m_impl->parameterCount() << "expected";
+        throw StoreError(StoreFailureText(StoreFailure::Other));
+    }
+    for (int i = 0; i < values.size(); ++i)
+        m_impl->bind(i + 1, values[i]);
+    return *this;
+}
+
+bool Statement::step()
+{
+    return m_impl->step();
+}
+
+void Statement::reset()
+{
+    m_impl->reset();
+}
+
+int Statement::changes() const
+{
+    return m_impl->changes();
+}
+
+int Statement::columnCount() const
+{
+    return m_impl->columnCount();
+}
+
+QString Statement::columnName(int column) const
+{
+    return m_impl->columnName(column);
+}
+
+QVariant Statement::value(int column) const
+{
+    return m_impl->value(column);
+}
+
+QString Statement::text(int column) const
+{
+    return m_impl->text(column);
+}
+
 qint64 Statement::integer(int column) const
 {
-    return sqlite3_column_int64(m_stmt, column);
+    return m_impl->integer(column);
 }
 
 bool Statement::isNull(int column) const
 {
-    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+    return m_impl->isNull(column);
 }
 
 QString ContainsPattern(const QString& key)

@@ -12,11 +12,12 @@
 #include <functional>
 #include <memory>
 
-struct sqlite3;
-struct sqlite3_stmt;
+class StoreEngine;
+class StatementEngine;
 
-// A failure of the local database; message() is for the user (StoreFailureText of the
-// engine's failure), the engine's own text goes to the log.
+// A failure of the database; message() is for the user (StoreFailureText of the engine's
+// failure, or for the team database a text naming the cause), the engine's own text goes to
+// the log.
 class StoreError : public QuilloError
 {
 public:
@@ -38,25 +39,55 @@ struct QueryResult
     QList<QVariantList> rows;
 };
 
-// One connection to the encrypted database file. It is set up without touching the file
-// and opens at its first use (and again after close()), with the password, in WAL mode
-// and with a busy time-out, so that a second connection - a worker, another process -
-// waits for a lock instead of failing. Every outside value travels as a bound parameter:
-// no value is ever pasted into SQL text. Not thread-safe: one connection per thread.
+// How a team database is reached: a libpq connection string ("service=quillo" for an
+// entry of pg_service.conf, or "host=... dbname=... sslmode=verify-full"). A password is
+// never part of it: libpq takes it from ~/.pgpass or PGPASSWORD.
+struct TeamConnection
+{
+    QString conninfo;
+};
+
+// One connection to the database: the encrypted file (the default) or a team's PostgreSQL
+// database. It is set up without touching either and opens at its first use (and again after
+// close(), or after the server's connection broke). The file opens with the password, in WAL
+// mode and with a busy time-out, so that a second connection - a worker, another process -
+// waits for a lock instead of failing. Every outside value travels as a bound parameter
+// (written "?" in either engine): no value is ever pasted into SQL text. Where the engines'
+// SQL differs, the statement picks its text with sql() from a Dialect beside it.
+// Not thread-safe: one connection per thread.
 class Database
 {
 public:
     enum class OpenMode { Existing, Create };
+    enum class Engine { Local, Team };
 
     Database(QString path, QString password, OpenMode mode = OpenMode::Existing);
+    explicit Database(const TeamConnection& team);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
+    Engine engine() const;
+    bool isTeam() const { return engine() == Engine::Team; }
+    // The file of the local engine; for the team database, its connection string.
     const QString& path() const { return m_path; }
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const;
     void open();
     void close();
+
+    // One statement's text for each engine, where they differ.
+    struct Dialect
+    {
+        QString local;
+        QString team;
+    };
+    const QString& sql(const Dialect& dialect) const { return isTeam() ? dialect.team : dialect.local; }
+    // A table or column name as SQL text, quoted, as the engine spells it (PostgreSQL folds
+    // the names of the schema to lower case). Only for the program's own names.
+    QString identifier(const QString& name) const;
+    // The "contains" test of `column` for one parameter made by ContainsPattern: the key
+    // matched literally, letter case ignored, a null column never matching.
+    QString containsTest(const QString& column) const;
 
     // Runs one statement, committed on its own; returns the number of rows it changed.
     int exec(const QString& sql, const QVariantList& params = {});
@@ -69,28 +100,26 @@ public:
     // How long a statement waits for another connection's lock before it fails.
     void setBusyTimeout(int milliseconds);
 
-    // Another connection to the same file with the same password and the default busy
-    // time-out, not yet open, for a worker thread.
+    // Another connection to the same database with the default busy time-out, not yet open,
+    // for a worker thread.
     std::unique_ptr<Database> sibling() const;
 
     // Gives the page cache this connection does not use back, and the process's freed heap to
     // the system: after a transaction that filled a large cache.
     void releaseMemory();
 
-    // Folds the write-ahead log into the database file.
+    // The local file only (the team database is compacted and backed up by its server;
+    // these throw there). Folds the write-ahead log into the database file.
     void checkpoint();
     // Writes a consistent copy of the whole database, with the same password, to
     // destination (replaced if present), while this and other connections stay open.
     void backupTo(const QString& destination);
 
-    sqlite3* handle();
+    StoreEngine& engineImpl() { return *m_engine; }
 
 private:
     QString m_path;
-    QString m_password;
-    OpenMode m_mode;
-    int m_busyTimeoutMs = 10000;
-    sqlite3* m_db = nullptr;
+    std::unique_ptr<StoreEngine> m_engine;
 };
 
 // A prepared statement with bound parameters and typed reads of the current row.
@@ -106,6 +135,8 @@ public:
     Statement& bindAll(const QVariantList& values);
     bool step(); // true while a row is available
     void reset();
+    // Rows the statement's last run changed.
+    int changes() const;
 
     int columnCount() const;
     QString columnName(int column) const;
@@ -115,14 +146,11 @@ public:
     bool isNull(int column) const;
 
 private:
-    [[noreturn]] void fail() const;
-
-    Database& m_db;
-    sqlite3_stmt* m_stmt = nullptr;
+    std::unique_ptr<StatementEngine> m_impl;
 };
 
-// A write transaction on one connection (BEGIN IMMEDIATE, so it waits for other writers at
-// the start instead of failing half-way). Rolled back unless commit() was called.
+// A write transaction on one connection (on the file BEGIN IMMEDIATE, so it waits for other
+// writers at the start instead of failing half-way). Rolled back unless commit() was called.
 class Transaction
 {
 public:
@@ -138,9 +166,8 @@ private:
     bool m_open = true;
 };
 
-// The argument for a "contains" test written as `column LIKE ? ESCAPE '\'`: the key is
-// matched literally, so a typed "%" or "_" is no wildcard. Letter case is ignored by
-// LIKE (ASCII letters); a null column never matches, also for an empty key.
+// The argument for a "contains" test (Database::containsTest): the key is matched literally,
+// so a typed "%" or "_" is no wildcard. A null column never matches, also for an empty key.
 QString ContainsPattern(const QString& key);
 
 // Runs `select` + " IN (?, ...)" over `ids`, in blocks of one placeholder a key, and calls

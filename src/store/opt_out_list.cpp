@@ -78,8 +78,8 @@ QSet<QString> OptOutList::Numbers(const QString& uid)
 QList<OptOutEntry> OptOutList::Search(const QString& uid, const QString& key)
 {
     QList<OptOutEntry> entries;
-    Statement statement(m_db, u"SELECT mobno, intime FROM optout WHERE uid = ? AND mobno LIKE ? ESCAPE '\\' "
-                              u"ORDER BY id DESC"_s);
+    Statement statement(m_db, u"SELECT mobno, intime FROM optout WHERE uid = ? AND %1 ORDER BY id DESC"_s.arg(
+                                  m_db.containsTest(u"mobno"_s)));
     statement.bindAll({Trim(uid), ContainsPattern(Trim(key))});
     while (statement.step())
         entries.append({statement.text(0), statement.text(1)});
@@ -88,9 +88,9 @@ QList<OptOutEntry> OptOutList::Search(const QString& uid, const QString& key)
 
 QueryResult OptOutList::ListForExport(const QString& uid, const QString& key)
 {
-    return m_db.query(u"SELECT mobno, intime FROM optout WHERE uid = ? AND mobno LIKE ? ESCAPE '\\' "
-                      u"ORDER BY id DESC"_s,
-                      {Trim(uid), ContainsPattern(Trim(key))});
+    return m_db.query(
+        u"SELECT mobno, intime FROM optout WHERE uid = ? AND %1 ORDER BY id DESC"_s.arg(m_db.containsTest(u"mobno"_s)),
+        {Trim(uid), ContainsPattern(Trim(key))});
 }
 
 bool OptOutList::Add(const QString& uid, const QString& number)
@@ -98,7 +98,10 @@ bool OptOutList::Add(const QString& uid, const QString& number)
     const QString normalized = Normalize(number);
     if (normalized.isEmpty())
         return false;
-    return m_db.exec(u"INSERT OR IGNORE INTO optout (uid, mobno) VALUES (?, ?)"_s, {Trim(uid), normalized}) > 0;
+    // A number already on the list stays as it is.
+    static const Database::Dialect insert{u"INSERT OR IGNORE INTO optout (uid, mobno) VALUES (?, ?)"_s,
+                                          u"INSERT INTO optout (uid, mobno) VALUES (?, ?) ON CONFLICT DO NOTHING"_s};
+    return m_db.exec(m_db.sql(insert), {Trim(uid), normalized}) > 0;
 }
 
 int OptOutList::Remove(const QString& uid, const QStringList& numbers)

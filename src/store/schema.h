@@ -9,8 +9,13 @@ class Database;
 // 2: batch states of the send plans. 3: scheduled times and per-batch messages.
 inline constexpr int kSchemaVersion = 3;
 
+// The layout version of a team database (team_schema.sql), kept in its table quillo_schema.
+inline constexpr int kTeamSchemaVersion = 1;
+
 // The SQL text that lays out an empty local database (schema.sql, compiled in).
 QString DatabaseSchemaSql();
+// The same for a team database (team_schema.sql).
+QString TeamSchemaSql();
 
 // Creates a new encrypted database file with that layout and version. Refuses to touch an
 // existing file.
@@ -20,8 +25,9 @@ struct SchemaUpgradeResult
 {
     enum class Outcome {
         Current,     // already at kSchemaVersion
-        Upgraded,    // brought up from `fromVersion`
-        Unavailable, // no file, or it cannot be opened: pages report that at their first use
+        Upgraded,    // brought up from `fromVersion` (0: a team database laid out)
+        Unavailable, // no file, or it cannot be opened: pages report that at their first use;
+                     // for the team database `message` says why
         TooNew,      // written by a newer program; left untouched
         Failed,      // an upgrade step failed; rolled back, the file is as it was
     };
@@ -31,5 +37,7 @@ struct SchemaUpgradeResult
 };
 
 // Brings an older database up to kSchemaVersion in one transaction, adding tables and
-// indexes without touching any row. Never creates the file.
+// indexes without touching any row. Never creates the file. A team database is laid out
+// when empty and brought up to kTeamSchemaVersion the same way, under an advisory lock, so
+// that desktops starting at once wait for each other.
 SchemaUpgradeResult UpgradeDatabaseSchema(Database& db);

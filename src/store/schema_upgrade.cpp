@@ -68,10 +68,54 @@ int UserVersion(Database& db)
     return int(db.scalar(u"PRAGMA user_version"_s).toLongLong());
 }
 
+// Any constant: every copy of the program takes the same lock.
+constexpr qint64 kTeamSchemaLock = 0x7175696c6c6f; // "quillo"
+
+QString TooNewText(int found, int known)
+{
+    return u"数据库由较新版本的软件写入（数据库版本 %1，本软件只认识到版本 %2）。"
+           u"本软件不会改动它；请安装新版本的软件后再使用。"_s.arg(found)
+               .arg(known);
+}
+
+SchemaUpgradeResult UpgradeTeamSchema(Database& db)
+{
+    SchemaUpgradeResult result;
+    try {
+        Transaction transaction(db);
+        db.scalar(u"SELECT pg_advisory_xact_lock(?)"_s, {kTeamSchemaLock});
+        if (!db.scalar(u"SELECT to_regclass('quillo_schema')"_s).isNull())
+            result.fromVersion = int(db.scalar(u"SELECT max(version) FROM quillo_schema"_s).toLongLong());
+        if (result.fromVersion == kTeamSchemaVersion)
+            return result;
+        if (result.fromVersion > kTeamSchemaVersion) {
+            result.outcome = SchemaUpgradeResult::Outcome::TooNew;
+            result.message = TooNewText(result.fromVersion, kTeamSchemaVersion);
+            return result;
+        }
+        if (result.fromVersion == 0) {
+            db.executeScript(TeamSchemaSql());
+            db.exec(u"INSERT INTO quillo_schema (version) VALUES (?)"_s, {kTeamSchemaVersion});
+        }
+        // A later layout adds its step here and sets the version.
+        transaction.commit();
+        result.outcome = SchemaUpgradeResult::Outcome::Upgraded;
+    } catch (const StoreError& error) {
+        result.outcome = error.failure() == StoreFailure::Connection ? SchemaUpgradeResult::Outcome::Unavailable
+                                                                     : SchemaUpgradeResult::Outcome::Failed;
+        result.message = result.outcome == SchemaUpgradeResult::Outcome::Unavailable
+                             ? error.message()
+                             : u"团队数据库的表结构无法建立或升级（%1）。数据库保持原样。"_s.arg(error.message());
+    }
+    return result;
+}
+
 } // namespace
 
 SchemaUpgradeResult UpgradeDatabaseSchema(Database& db)
 {
+    if (db.isTeam())
+        return UpgradeTeamSchema(db);
     SchemaUpgradeResult result;
     try {
         result.fromVersion = UserVersion(db);

@@ -58,6 +58,10 @@ QString StoreFailureText(StoreFailure failure)
         return u"内存不足，操作没有完成。请关闭其他程序后再试。"_s;
     case StoreFailure::Constraint:
         return u"数据不符合要求（内容过长、缺少或重复），没有保存。"_s;
+    case StoreFailure::Duplicate:
+        return u"已有相同的记录，没有重复写入。"_s;
+    case StoreFailure::Connection:
+        return u"无法连接团队数据库，本次操作没有完成。再次操作时会重新连接。"_s;
     case StoreFailure::Other:
         break;
     }

@@ -15,6 +15,8 @@ enum class StoreFailure {
     NoPermission,
     OutOfMemory,
     Constraint, // a value the table does not take (too long, missing, twice)
+    Duplicate,  // a unique key refused the row (the team database tells it apart)
+    Connection, // the team database cannot be reached, or the connection broke
 };
 
 // The kind of an engine result code (primary or extended).

@@ -205,19 +205,17 @@ bool TTreeUtils::addCategory(const QString& caption, QTreeWidgetItem* node, bool
         node = resolve(node);
         if (!node)
             return false; // no tree loaded yet
-        // One more than any ID of the table, not only of the tree: another account's
-        // category may hold the tree's largest ID + 1.
-        const qint64 largest = qMax<qint64>(MaxID(), m_statements.LargestId(m_db));
-        if (largest >= std::numeric_limits<qint32>::max()) {
+        const qint64 id = m_statements.NewId(m_db, MaxID());
+        if (id > std::numeric_limits<qint32>::max()) {
             m_lastMessage = u"分类编号已用完！"_s;
             return true;
         }
-        const TNodeData data{qint32(largest + 1), caption};
+        const TNodeData data{qint32(id), caption};
         QTreeWidgetItem* parent = asChild || IsRoot(node) ? node : node->parent();
         if (!parent)
             parent = m_root;
         const qint32 parentId = GetNodeData(parent).ID;
-        if (!ExecStatement(m_statements.insertSql(), {data.ID, parentId, caption, accountId()}))
+        if (!ExecStatement(m_statements.insertSql(m_db), {data.ID, parentId, caption, accountId()}))
             return true;
         QTreeWidgetItem* item = makeNode(data);
         m_nodes.insert(data.ID, item);
@@ -234,7 +232,7 @@ bool TTreeUtils::RenameNode(const QString& caption, QTreeWidgetItem* node)
     if (!node)
         return false;
     const TNodeData data = GetNodeData(node);
-    if (!ExecStatement(m_statements.renameSql(), {caption, data.ID}))
+    if (!ExecStatement(m_statements.renameSql(m_db), {caption, data.ID}))
         return false;
     node->setData(0, kCaptionRole, caption);
     node->setText(0, caption);
@@ -255,7 +253,7 @@ bool TTreeUtils::MoveNode(qint32 newParentId, QTreeWidgetItem* node)
         for (int i = 0; i < current->childCount(); ++i)
             pending.append(current->child(i));
     }
-    return ExecStatement(m_statements.moveSql(), {newParentId, GetNodeData(node).ID});
+    return ExecStatement(m_statements.moveSql(m_db), {newParentId, GetNodeData(node).ID});
 }
 
 bool TTreeUtils::DeleteNode(QTreeWidgetItem* node)
@@ -299,7 +297,7 @@ bool TTreeUtils::deleteRow(qint32 id)
 {
     // Its outcome is kept apart: a delete leaves LastMessage as it was.
     try {
-        m_db.exec(m_statements.deleteSql(), {id});
+        m_db.exec(m_statements.deleteSql(m_db), {id});
         return true;
     } catch (const std::exception&) {
         return false;

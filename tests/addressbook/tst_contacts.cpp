@@ -158,6 +158,7 @@ void tst_Contacts::deleteCategoryContactsKeepsSubcategories()
 
 void tst_Contacts::moveIsOneTransaction()
 {
+    QUILLO_LOCAL_ENGINE_ONLY(); // a trigger of the file's engine refuses the row
     QList<qint64> ids = m_contacts->ListKeys(ContactsQuery::ListContacts(u"acct"_s, 0));
     QCOMPARE(ids.size(), 4);
     m_contacts->MoveContacts(ids, 0);
@@ -181,6 +182,7 @@ void tst_Contacts::moveIsOneTransaction()
 
 void tst_Contacts::deleteSelectedIsOneTransaction()
 {
+    QUILLO_LOCAL_ENGINE_ONLY(); // a trigger of the file's engine refuses the row
     const QList<qint64> ids = m_contacts->ListKeys(ContactsQuery::ListContacts(u"acct"_s, 1));
     m_db->exec(u"CREATE TRIGGER refuse BEFORE DELETE ON telbook WHEN OLD.id = "_s + QString::number(ids.last()) +
                u" BEGIN SELECT RAISE(ABORT, 'refused'); END"_s);

@@ -94,6 +94,7 @@ void tst_SendStatistics::emptyAndReversedRange()
 
 void tst_SendStatistics::readsOnlyTheIndex()
 {
+    QUILLO_LOCAL_ENGINE_ONLY();
     // The plan of the statistics statement: the covering index, never the table.
     const QueryResult plan =
         m_db->query(u"EXPLAIN QUERY PLAN SELECT total(CASE WHEN substr(tag, 1, 2) = '成功' THEN num END), "

@@ -118,6 +118,7 @@ void tst_SentRecords::deleteRemovesOnlyGivenRows()
 
 void tst_SentRecords::deleteWaitsForAnotherWriter()
 {
+    QUILLO_LOCAL_ENGINE_ONLY();
     // Another connection holds the write lock for a while; the delete waits and then goes through.
     auto other = m_store->connect();
     other->exec(u"BEGIN IMMEDIATE"_s);

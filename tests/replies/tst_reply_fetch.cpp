@@ -152,8 +152,9 @@ void tst_ReplyFetch::storeAnswer_data()
     QTest::newRow("long text and number stored whole")
         << longNumber + u"|"_s + longText + u"|1|20240101000000"_s << ReplyFetchOutcome::Stored
         << QStringList{u"acct|"_s + longNumber + u"|"_s + longText + u"|1|2024-01-01 00:00:00"_s};
+    // The team database keeps a reply once, however many desktops fetch it.
     QTest::newRow("same reply twice") << a + u"<br>"_s + a + u"\r\n"_s << ReplyFetchOutcome::Stored
-                                      << QStringList{rowA, rowA};
+                                      << (TestingTeamEngine() ? QStringList{rowA} : QStringList{rowA, rowA});
 }
 
 void tst_ReplyFetch::storeAnswer()
@@ -296,11 +297,13 @@ void tst_ReplyFetch::largeAnswerStoredQuickly()
 void tst_ReplyFetch::largeListing()
 {
     // 100,000 replies joined with 100,000 contacts, one per number.
-    m_db->exec(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-               u"INSERT INTO backsms (uid, mobno, msg, msp, intime) "
-               u"SELECT 'acct', printf('138%08d', i), 'text ' || i, '1069', '2024-05-06 07:08:09' FROM n"_s);
-    m_db->exec(u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
-               u"INSERT INTO telbook (uid, mobno, tname) SELECT 'acct', printf('138%08d', i), 'name ' || i FROM n"_s);
+    m_db->exec(
+        u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        u"INSERT INTO backsms (uid, mobno, msg, msp, intime) "
+        u"SELECT 'acct', '138' || substr(CAST(100000000 + i AS TEXT), 2), 'text ' || i, '1069', '2024-05-06 07:08:09' FROM n"_s);
+    m_db->exec(
+        u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+        u"INSERT INTO telbook (uid, mobno, tname) SELECT 'acct', '138' || substr(CAST(100000000 + i AS TEXT), 2), 'name ' || i FROM n"_s);
     Replies replies(*m_db);
     QElapsedTimer timer;
     timer.start();

@@ -5,7 +5,8 @@
 // "resume" takes up the account's unfinished plan as "继续发送" does (numbers of unknown
 // outcome are left alone, as after "否"); it sends nothing when there is none. Both take the
 // database's send lock first, as the send page does, and end with 3 when another process
-// holds it.
+// holds it. <db.db> written "team:<connection string>" is a team database (the password is
+// not used): no send lock, the plan is claimed on the connection the job then uses.
 #include "common/install_config.h"
 #include "send/recipient_list.h"
 #include "send/send_plan_store.h"
@@ -42,14 +43,19 @@ int main(int argc, char* argv[])
     inputs.unitPrice = 0.1;
     const bool resume = args[6] == u"resume"_s;
     const std::chrono::milliseconds pause(args[resume ? 7 : 8].toInt());
-    FileLock lock(SendPlanStore::SendLockPath(dbPath));
-    if (lock.tryAcquire() == FileLock::State::HeldElsewhere) {
-        out << "another process is sending\n";
-        return 3;
+    const bool team = dbPath.startsWith(u"team:"_s);
+    auto db =
+        team ? std::make_unique<Database>(TeamConnection{dbPath.mid(5)}) : std::make_unique<Database>(dbPath, password);
+    FileLock lock;
+    if (!team) {
+        lock = FileLock(SendPlanStore::SendLockPath(dbPath));
+        if (lock.tryAcquire() == FileLock::State::HeldElsewhere) {
+            out << "another process is sending\n";
+            return 3;
+        }
     }
     if (resume) {
-        Database db(dbPath, password);
-        SendPlanStore store(db);
+        SendPlanStore store(*db);
         std::optional<UnfinishedSendPlan> plan = store.TakeUp(inputs.uid);
         if (plan)
             store.CloseUnknown(*plan);
@@ -72,8 +78,7 @@ int main(int argc, char* argv[])
 
     // The thread deletes itself when it has finished, as on the send page.
     SendsmsThread::Setup setup;
-    setup.databasePath = dbPath;
-    setup.databasePassword = password;
+    setup.database = std::move(db);
     setup.pause = pause;
     setup.sendLock = std::move(lock);
     auto* job = new SendsmsThread(inputs, std::move(setup));

@@ -560,8 +560,7 @@ void tst_SendJob::pauseSpacesBatches()
 void tst_SendJob::threadHandsChangesInOrder()
 {
     SendsmsThread::Setup setup;
-    setup.databasePath = m_store->dbPath;
-    setup.databasePassword = kTestPassword;
+    setup.database = m_store->connect();
     setup.pause = 0ms;
     auto* thread = new SendsmsThread(inputs(numberList(12'001), u"hello"_s), std::move(setup));
     QPointer<SendsmsThread> guard(thread);

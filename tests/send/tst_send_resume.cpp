@@ -150,6 +150,8 @@ private slots:
     void killedAtFixedPoints();
     void secondProcessCannotClaimRunningPlan();
     void killedAtRandomMoments();
+    void teamPlanIsClaimedByOneConnection();
+    void teamJobKilledIsResumedOnExactlyOneDesk();
 
 private:
     QStringList tags();
@@ -402,9 +404,9 @@ void TestSendResume::faultPoints()
                                                   : LockedWriter::Lock::None;
     SendJobResult result;
     QThread* worker = QThread::create([&] {
-        Database db(m_store->dbPath, kTestPassword);
+        const std::unique_ptr<Database> db = m_store->connect();
         FaultBeforeBodyGateway gateway(gatewayFault, sim.installConfig());
-        LockedWriter writer(db, lock);
+        LockedWriter writer(*db, lock);
         SendJob job(inputs, gateway, writer);
         job.setPause(0ms);
         result = job.Run();
@@ -535,6 +537,7 @@ QString WriteList(const QTemporaryDir& dir, const QStringList& numbers)
 // sent again, and nothing stays open.
 void TestSendResume::killedAtFixedPoints()
 {
+    QUILLO_LOCAL_ENGINE_ONLY(); // the send lock of a database file
     GatewaySim::Options options;
     options.replyEvery = 0;
     GatewaySim sim(options);
@@ -594,6 +597,7 @@ void TestSendResume::killedAtFixedPoints()
 // running plan nor start a job of its own; once the first has ended it finds nothing to send.
 void TestSendResume::secondProcessCannotClaimRunningPlan()
 {
+    QUILLO_LOCAL_ENGINE_ONLY(); // the send lock of a database file
     GatewaySim::Options options;
     options.replyEvery = 0;
     GatewaySim sim(options);
@@ -627,6 +631,7 @@ void TestSendResume::secondProcessCannotClaimRunningPlan()
 // (QUILLO_STRESS=1). Numbers of the batch of unknown outcome reach the gateway at most once.
 void TestSendResume::killedAtRandomMoments()
 {
+    QUILLO_LOCAL_ENGINE_ONLY();
     if (!qEnvironmentVariableIsSet("QUILLO_STRESS"))
         QSKIP("a stress run: ctest -L stress");
     GatewaySim::Options options;
@@ -695,6 +700,75 @@ void TestSendResume::killedAtRandomMoments()
         }
         QCOMPARE(db.scalar(u"SELECT count(*) FROM sendplan WHERE finished = 0"_s).toInt(), 0);
     }
+}
+
+// Desktops of a team: a plan is claimed by the connection that made or took it up; no other
+// connection is offered it, loads it or writes its states until that connection has ended.
+void TestSendResume::teamPlanIsClaimedByOneConnection()
+{
+    QUILLO_TEAM_ENGINE_ONLY();
+    const SendPlan plan = PlanOf(Numbers(12'000));
+    std::unique_ptr<Database> desk1 = m_store->connect();
+    std::unique_ptr<Database> desk2 = m_store->connect();
+    std::unique_ptr<Database> desk3 = m_store->connect();
+    const qint64 id = SendPlanStore(*desk1).Create(u"demo"_s, plan);
+    QVERIFY(!SendPlanStore(*desk2).TakeUp(u"demo"_s));
+    QVERIFY(!SendPlanStore(*desk2).Load(id));
+
+    desk1.reset(); // the desktop died: the server drops its claim as its session ends
+    std::optional<UnfinishedSendPlan> taken;
+    QTRY_VERIFY((taken = SendPlanStore(*desk2).TakeUp(u"demo"_s)).has_value());
+    QCOMPARE(taken->planId, id);
+    QVERIFY(!SendPlanStore(*desk3).TakeUp(u"demo"_s));
+    QVERIFY(!SendPlanStore(*desk3).Load(id));
+    QVERIFY_THROWS_EXCEPTION(StoreError, SendPlanStore(*desk3).SetStates(id, WithStates(plan, u"SPP")));
+    QCOMPARE(states(id), u"PPP"_s);
+    SendPlanStore(*desk2).SetStates(id, WithStates(plan, u"SPP"));
+    QCOMPARE(states(id), u"SPP"_s);
+}
+
+// Two copies of the program on one team database: while a job runs on one desk another finds
+// nothing to take up; killed, the job is taken up by exactly one of two desks that look at
+// once, and every number reaches the gateway once.
+void TestSendResume::teamJobKilledIsResumedOnExactlyOneDesk()
+{
+    QUILLO_TEAM_ENGINE_ONLY();
+    GatewaySim::Options options;
+    options.replyEvery = 0;
+    GatewaySim sim(options);
+    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
+    sim.setAccount(u"acct"_s, u"pw"_s, 100'000'000);
+    const QStringList numbers = Numbers(12'500); // three batches
+    QTemporaryDir dir;
+    const Runner desk{u"team:"_s + TeamTestConninfo(), sim.endpoint()};
+
+    auto first = desk.start({u"start"_s, WriteList(dir, numbers), u"60000"_s});
+    QVERIFY(first->waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(m_db->scalar(u"SELECT count(*) FROM send"_s).toInt(), 1, 20'000);
+    auto other = desk.start({u"resume"_s, u"0"_s});
+    QVERIFY(other->waitForFinished(20'000));
+    QVERIFY(other->readAll().contains("nothing to resume"));
+
+    first->kill();
+    QVERIFY(first->waitForFinished(10'000));
+    // The server ends the dead desktop's session, and with it the claim.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_db->scalar(u"SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2"_s).toInt(), 0,
+        10'000);
+    auto a = desk.start({u"resume"_s, u"0"_s});
+    auto b = desk.start({u"resume"_s, u"0"_s});
+    QVERIFY(a->waitForFinished(30'000) && b->waitForFinished(30'000));
+    QCOMPARE(a->exitCode(), 0);
+    QCOMPARE(b->exitCode(), 0);
+    const bool aIdle = a->readAll().contains("nothing to resume");
+    const bool bIdle = b->readAll().contains("nothing to resume");
+    QVERIFY(aIdle != bIdle);
+
+    const QHash<QString, int> received = Received(sim);
+    QCOMPARE(received.size(), numbers.size());
+    QVERIFY(std::ranges::all_of(received, [](int times) { return times == 1; }));
+    QCOMPARE(tags(), QStringList(3, u"成功"_s));
+    QCOMPARE(m_db->scalar(u"SELECT count(*) FROM sendplan WHERE finished = 0"_s).toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSendResume)

@@ -192,7 +192,9 @@ void tst_CategoryTree::newIdSkipsOtherAccountsIds()
     QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM mb WHERE uid = 'other'"_s).toInt(), 2);
 
     // A refused insert adds no node and leaves the failure's text for the user (the engine's
-    // own text goes to the log).
+    // own text goes to the log); the trigger is the file engine's.
+    if (TestingTeamEngine())
+        return;
     m_db->exec(u"CREATE TRIGGER refuse BEFORE INSERT ON mb BEGIN SELECT RAISE(ABORT, 'refused here'); END"_s);
     QVERIFY(m_utils->AddChildNode(u"x"_s));
     QCOMPARE(m_utils->LastMessage(), u"数据不符合要求（内容过长、缺少或重复），没有保存。"_s);
@@ -239,6 +241,7 @@ void tst_CategoryTree::moveRefusals()
 
 void tst_CategoryTree::deleteSubtreeDeepestFirstInScope()
 {
+    QUILLO_LOCAL_ENGINE_ONLY(); // a trigger of the file's engine logs the order of the deletes
     m_db->exec(u"CREATE TABLE deleted (ID INTEGER)"_s);
     m_db->exec(u"CREATE TRIGGER log_delete AFTER DELETE ON mb BEGIN INSERT INTO deleted VALUES (old.ID); END"_s);
     insert(1, 0, u"A"_s, u"guest"_s);
@@ -295,7 +298,7 @@ void tst_CategoryTree::renameStoresExactTextAndRootOnlyShows()
     QCOMPARE(shape(), u"我的目录(%1,50% \"off\")"_s.arg(caption));
 
     // A refused rename changes nothing.
-    m_db->exec(u"CREATE TRIGGER refuse BEFORE UPDATE ON mb BEGIN SELECT RAISE(ABORT, 'no'); END"_s);
+    RefuseWrites(*m_db, u"mb"_s, u"UPDATE"_s, u"no"_s);
     QVERIFY(!m_utils->RenameNode(u"B"_s, node(1)));
     QCOMPARE(node(1)->text(0), caption);
 }

@@ -1,5 +1,8 @@
 #include "store_fixture.h"
 
+#include "common/install_config.h"
+#include "store/team_store.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -40,7 +43,14 @@ private slots:
         };
         for (auto it = expected.begin(); it != expected.end(); ++it) {
             const QueryResult rows = m_db->query(u"SELECT * FROM "_s + it.key() + u" LIMIT 0"_s);
-            QCOMPARE(rows.columns, it.value());
+            // The team database keeps its names in lower case, and has columns of its own after these.
+            QStringList columns = rows.columns.mid(0, it.value().size());
+            QStringList wanted = it.value();
+            if (m_db->isTeam()) {
+                for (QString& name : wanted)
+                    name = name.toLower();
+            }
+            QCOMPARE(columns, wanted);
         }
     }
 
@@ -68,13 +78,17 @@ private slots:
     // The user reads what went wrong in Chinese; the engine's English goes to the log only.
     void overLongTextSaysSoInChinese()
     {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"engine error 275 : CHECK constraint failed"_s));
+        if (m_db->isTeam())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"refused a statement.*too long"_s));
+        else
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"engine error 275 : CHECK constraint failed"_s));
         try {
             m_db->exec(u"INSERT INTO mbsms (msg) VALUES (?)"_s, {QString(256, u'x')});
             QFAIL("over-long phrase accepted");
         } catch (const StoreError& e) {
             QCOMPARE(e.failure(), StoreFailure::Constraint);
-            QCOMPARE(e.message(), u"数据不符合要求（内容过长、缺少或重复），没有保存。"_s);
+            QCOMPARE(e.message(), m_db->isTeam() ? u"文字超过了该栏允许的长度，团队数据库没有写入。"_s
+                                                 : u"数据不符合要求（内容过长、缺少或重复），没有保存。"_s);
         }
     }
 
@@ -126,7 +140,8 @@ private slots:
                                     QVariant(u"c:\\x"_s), QVariant(u"say hello"_s), QVariant()})
             m_db->exec(u"INSERT INTO mbsms (msg, uid) VALUES (?, 'demo')"_s, {msg});
         const QueryResult rows =
-            m_db->query(u"SELECT msg FROM mbsms WHERE msg LIKE ? ESCAPE '\\' ORDER BY msg"_s, {ContainsPattern(key)});
+            m_db->query(u"SELECT msg FROM mbsms WHERE "_s + m_db->containsTest(u"msg"_s) + u" ORDER BY msg"_s,
+                        {ContainsPattern(key)});
         QStringList found;
         for (const QVariantList& row : rows.rows)
             found.append(row.at(0).toString());
@@ -154,6 +169,7 @@ private slots:
     }
     void firstUseFailures()
     {
+        QUILLO_LOCAL_ENGINE_ONLY();
         QFETCH(QByteArray, content);
         QFETCH(QString, password);
         QString path = m_store->dir.filePath(u"other.db"_s);
@@ -178,6 +194,7 @@ private slots:
 
     void lockedByAnotherConnectionFailsAfterWaiting()
     {
+        QUILLO_LOCAL_ENGINE_ONLY();
         Database holder(m_store->dbPath, kTestPassword);
         holder.executeScript(u"PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;"_s);
         holder.exec(u"INSERT INTO send (uid) VALUES ('x')"_s);
@@ -193,6 +210,7 @@ private slots:
 
     void secondConnectionWaitsForTheWriter()
     {
+        QUILLO_LOCAL_ENGINE_ONLY();
         m_db->exec(u"INSERT INTO send (uid) VALUES ('first')"_s);
         Database writer(m_store->dbPath, kTestPassword);
         writer.executeScript(u"BEGIN IMMEDIATE; INSERT INTO send (uid) VALUES ('held');"_s);
@@ -209,6 +227,7 @@ private slots:
 
     void backupIsAConsistentEncryptedCopy()
     {
+        QUILLO_LOCAL_ENGINE_ONLY();
         m_db->exec(u"INSERT INTO mbsms (msg, uid) VALUES ('备份', 'demo')"_s);
         const QString copy = m_store->dir.filePath(u"BACKUP_1.db"_s);
         m_db->backupTo(copy);
@@ -226,6 +245,141 @@ private slots:
         QVERIFY(mine.open(QIODevice::ReadOnly));
         QCOMPARE(mine.readAll(), QByteArray("the user's own file"));
         QCOMPARE(QDir(m_store->dir.path()).entryList({u"*.part"_s}), QStringList{u"BACKUP_1.db.part"_s});
+    }
+
+    // install.ini's [store] section: which store, and how libpq is to reach a team database.
+    void teamConnectionFromInstallIni_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<QString>("conninfo");
+        QTest::addColumn<QString>("expected"); // "local", a connection string, or "refused"
+        QTest::newRow("default") << QString() << QString() << QString() << u"local"_s;
+        QTest::newRow("local") << u"local"_s << u"team"_s << QString() << u"local"_s;
+        QTest::newRow("service") << u"postgresql"_s << u"quillo team"_s << QString() << u"service='quillo team'"_s;
+        QTest::newRow("service and more")
+            << u"postgresql"_s << u"o'k"_s << u"sslmode=verify-full"_s << u"service='o\\'k' sslmode=verify-full"_s;
+        QTest::newRow("connection string")
+            << u"postgresql"_s << QString() << u"host=db.example dbname=quillo"_s << u"host=db.example dbname=quillo"_s;
+        QTest::newRow("unknown kind") << u"mysql"_s << QString() << QString() << u"refused"_s;
+    }
+    void teamConnectionFromInstallIni()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, service);
+        QFETCH(QString, conninfo);
+        QFETCH(QString, expected);
+        InstallConfig config = InstallConfig::defaults();
+        if (!kind.isNull())
+            config.storeKind = kind;
+        config.teamService = service;
+        config.teamConninfo = conninfo;
+        if (expected == u"refused"_s) {
+            QVERIFY_THROWS_EXCEPTION(StoreError, TeamConnectionFor(config));
+            return;
+        }
+        const std::optional<TeamConnection> team = TeamConnectionFor(config);
+        QCOMPARE(team ? team->conninfo : u"local"_s, expected);
+    }
+
+    // What the user reads when the team database cannot be reached: the cause in Chinese,
+    // never the library's English text.
+    void teamConnectFailures_data()
+    {
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<QByteArray>("passfile");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("server unreachable") << u"port=1"_s << QByteArray() << u"没有应答"_s;
+        QTest::newRow("wrong password") << u"user=quillo_pw"_s << QByteArray("*:*:*:quillo_pw:wrong\n")
+                                        << u"密码不对"_s;
+        QTest::newRow("no password saved") << u"user=quillo_pw"_s << QByteArray("") << u"没有为它保存密码"_s;
+        // The one place a password could be written is ignored: it never reaches the server.
+        QTest::newRow("password in the connection string")
+            << u"user=quillo_pw password=right-password"_s << QByteArray("") << u"没有为它保存密码"_s;
+        QTest::newRow("TLS refused") << u"sslmode=require"_s << QByteArray() << u"安全连接"_s;
+        QTest::newRow("no such database") << u"dbname=no_such_db"_s << QByteArray() << u"不存在"_s;
+    }
+    void teamConnectFailures()
+    {
+        QUILLO_TEAM_ENGINE_ONLY();
+        QFETCH(QString, extra);
+        QFETCH(QByteArray, passfile);
+        QFETCH(QString, cause);
+        const QString passPath = m_store->dir.filePath(u"pgpass"_s);
+        QFile pass(passPath);
+        QVERIFY(pass.open(QIODevice::WriteOnly));
+        pass.write(passfile);
+        pass.close();
+        pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        Database db(TeamConnection{TeamTestConninfo() + u" passfile="_s + passPath + u' ' + extra});
+        try {
+            db.scalar(u"SELECT 1"_s);
+            QFAIL("connected");
+        } catch (const StoreError& e) {
+            QVERIFY2(e.message().contains(cause), qPrintable(e.message()));
+            QCOMPARE(e.failure(), StoreFailure::Connection);
+            for (const char* english : {"FATAL", "connection", "password", "SSL"})
+                QVERIFY2(!e.message().contains(QLatin1StringView(english)), qPrintable(e.message()));
+        }
+        QVERIFY(!db.isOpen());
+        // With the right password saved, the same settings connect at the next use.
+        if (extra == u"user=quillo_pw"_s) {
+            QVERIFY(pass.open(QIODevice::WriteOnly));
+            pass.write("*:*:*:quillo_pw:right-password\n");
+            pass.close();
+            QCOMPARE(db.scalar(u"SELECT 1"_s).toInt(), 1);
+        }
+    }
+
+    // The server ends the connection in the middle of a transaction: what the transaction
+    // wrote is gone, its later statements are refused instead of running on a new
+    // connection, and the next action connects again.
+    void teamConnectionLostMidTransaction()
+    {
+        QUILLO_TEAM_ENGINE_ONLY();
+        Database admin(TeamConnection{TeamTestConninfo()});
+        const auto backend = [this] { return m_db->scalar(u"SELECT pg_backend_pid()"_s).toLongLong(); };
+        {
+            Transaction transaction(*m_db);
+            m_db->exec(u"INSERT INTO send (uid, msg) VALUES ('demo', 'first')"_s);
+            admin.exec(u"SELECT pg_terminate_backend(?)"_s, {backend()});
+            try {
+                m_db->exec(u"INSERT INTO send (uid, msg) VALUES ('demo', 'second')"_s);
+                QFAIL("wrote on a lost connection");
+            } catch (const StoreError& e) {
+                QCOMPARE(e.failure(), StoreFailure::Connection);
+                QVERIFY2(e.message().contains(u"连接中断"_s), qPrintable(e.message()));
+            }
+            QVERIFY_THROWS_EXCEPTION(StoreError, m_db->exec(u"INSERT INTO send (uid, msg) VALUES ('demo', 'x')"_s));
+            QVERIFY_THROWS_EXCEPTION(StoreError, transaction.commit());
+        }
+        QCOMPARE(m_db->scalar(u"SELECT count(*) FROM send"_s).toInt(), 0);
+        // Outside a transaction a lost connection fails one statement; the next reconnects.
+        admin.exec(u"SELECT pg_terminate_backend(?)"_s, {backend()});
+        QVERIFY_THROWS_EXCEPTION(StoreError, m_db->scalar(u"SELECT count(*) FROM send"_s));
+        QCOMPARE(m_db->scalar(u"SELECT count(*) FROM send"_s).toInt(), 0);
+    }
+
+    // Two desktops starting at once on an empty team database: one lays it out, the other
+    // waits for it and finds it current.
+    void teamSchemaLaidOutOnceWhenTwoStartTogether()
+    {
+        QUILLO_TEAM_ENGINE_ONLY();
+        m_db->executeScript(u"DROP SCHEMA public CASCADE; CREATE SCHEMA public;"_s);
+        SchemaUpgradeResult first;
+        SchemaUpgradeResult second;
+        std::thread other([&second] {
+            Database db(TeamConnection{TeamTestConninfo()});
+            second = UpgradeDatabaseSchema(db);
+        });
+        first = UpgradeDatabaseSchema(*m_db);
+        other.join();
+        QVERIFY2(first.message.isEmpty() && second.message.isEmpty(), qPrintable(first.message + second.message));
+        QCOMPARE(int(first.outcome) + int(second.outcome),
+                 int(SchemaUpgradeResult::Outcome::Upgraded) + int(SchemaUpgradeResult::Outcome::Current));
+        QCOMPARE(m_db->scalar(u"SELECT count(*) FROM quillo_schema"_s).toInt(), 1);
+        QCOMPARE(m_db->scalar(u"SELECT version FROM quillo_schema"_s).toInt(), kTeamSchemaVersion);
+        QCOMPARE(UpgradeDatabaseSchema(*m_db).outcome, SchemaUpgradeResult::Outcome::Current);
     }
 };
 
