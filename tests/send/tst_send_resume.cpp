@@ -7,11 +7,13 @@
 #include "send/recipient_list.h"
 #include "send/send_job.h"
 #include "send/send_plan_store.h"
+#include "send/send_thread.h"
 #include "store/opt_out_list.h"
 #include "store/store_fixture.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -144,6 +146,7 @@ private slots:
     void takeUp();
     void resumedJobSendsOnlyWhatIsLeft();
     void optedOutNumbersAreLeftOut();
+    void optOutOfAnotherDeskReachesTheNextJob();
     void faultPoints_data();
     void faultPoints();
     void listAfterEarlyEnd();
@@ -321,6 +324,53 @@ void TestSendResume::optedOutNumbersAreLeftOut()
     QVERIFY(gateway.received.contains(u"13900000001"_s) && gateway.received.contains(u"13900000003"_s));
     QVERIFY(lines.contains(u"已跳过退订号码 2 个"_s));
     QCOMPARE(m_db->scalar(u"SELECT mobno FROM send"_s).toString(), u"13900000001,13900000003"_s);
+}
+
+// Two desks on one database: a number opted out on one is left out of the next job the other
+// starts, through the job's own connection as the send page starts it, without a restart.
+void TestSendResume::optOutOfAnotherDeskReachesTheNextJob()
+{
+    GatewaySim::Options options;
+    options.replyEvery = 0;
+    GatewaySim sim(options);
+    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
+    sim.setAccount(u"acct"_s, u"pw"_s, 1000);
+    InstallConfig::setCurrent(sim.installConfig());
+    const std::unique_ptr<Database> otherDesk = m_store->connect();
+
+    SendInputs inputs;
+    inputs.uid = u"acct"_s;
+    inputs.pwd = u"pw"_s;
+    inputs.balance = u"1000"_s;
+    inputs.listText = u"13900000001\r\n13900000002\r\n13900000003"_s;
+    inputs.count = 3;
+    inputs.message = u"您好"_s;
+    auto runJob = [&]() -> std::pair<SendJobResult, QStringList> {
+        SendsmsThread::Setup setup;
+        setup.database = m_db->sibling();
+        setup.pause = 0ms;
+        auto* thread = new SendsmsThread(inputs, std::move(setup));
+        QPointer<SendsmsThread> guard(thread);
+        SendJobResult result;
+        QStringList lines;
+        connect(thread, &SendsmsThread::logLine, this, [&lines](const QString& line) { lines.append(line); });
+        connect(thread, &SendsmsThread::jobEnded, this, [&result](const SendJobResult& r) { result = r; });
+        thread->start();
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30'000); }(); // it frees itself
+        return {result, lines};
+    };
+
+    // The first job reaches every number, so this desk holds nothing that could go stale.
+    QCOMPARE(runJob().first.sentNumbers, 3);
+    QVERIFY(OptOutList(*otherDesk).Add(u"acct"_s, u"+8613900000002"_s));
+    sim.clearRequests();
+
+    const auto [result, lines] = runJob();
+    QVERIFY(result.completed);
+    QCOMPARE(result.sentNumbers, 2);
+    QCOMPARE(sim.requests(u"SendSMS"_s).size(), 1);
+    QCOMPARE(sim.requests(u"SendSMS"_s).constFirst().parameter(u"callee"), u"13900000001,13900000003"_s);
+    QVERIFY(lines.contains(u"已跳过退订号码 1 个"_s));
 }
 
 void TestSendResume::faultPoints_data()
