@@ -58,22 +58,17 @@ int RunCopyToTeamCommand(const QStringList& arguments)
     if (!team)
         return Fail(kCopyExitBadSetup, u"install.ini 没有设置团队数据库（[store] 一节的 kind=postgresql 与 service= 或 "
                                        u"conninfo=），无处可复制。"_s);
-    const QString file = QDir(DataFolder()).filePath(u"db.db"_s);
-    if (!QFileInfo::exists(file))
-        return Fail(kCopyExitBadSetup,
-                    u"数据文件夹中没有本机数据库 %1，无可复制。"_s.arg(QDir::toNativeSeparators(file)));
-
-    SchemaUpgradeResult localUpgrade;
-    std::unique_ptr<Database> local = PrepareLocalDatabase(DataFolder(), config.databasePassword, &localUpgrade);
+    QString failure;
+    std::unique_ptr<Database> local = OpenLocalFileForCopy(DataFolder(), config.databasePassword, &failure);
+    if (!local)
+        return Fail(kCopyExitBadSetup, failure);
     SchemaUpgradeResult teamUpgrade;
     std::unique_ptr<Database> teamDb = PrepareStore(DataFolder(), config, &teamUpgrade);
-    for (const SchemaUpgradeResult* upgrade : {&localUpgrade, &teamUpgrade}) {
-        if (upgrade->outcome == SchemaUpgradeResult::Outcome::TooNew ||
-            upgrade->outcome == SchemaUpgradeResult::Outcome::Failed)
-            return Fail(kCopyExitBadSetup, upgrade->message);
-    }
+    if (teamUpgrade.outcome == SchemaUpgradeResult::Outcome::TooNew ||
+        teamUpgrade.outcome == SchemaUpgradeResult::Outcome::Failed)
+        return Fail(kCopyExitBadSetup, teamUpgrade.message);
 
-    Out() << u"正在把 %1 复制到团队数据库……"_s.arg(QDir::toNativeSeparators(file)) << Qt::endl;
+    Out() << u"正在把 %1 复制到团队数据库……"_s.arg(QDir::toNativeSeparators(DataFile(u"db.db"_s))) << Qt::endl;
     int lastTenth = -1;
     try {
         const CopyToTeamSummary summary = CopyToTeam(*local, *teamDb, [&lastTenth](qint64 done, qint64 total) {
@@ -85,17 +80,27 @@ int RunCopyToTeamCommand(const QStringList& arguments)
             Out() << u"已读 %1 / %2 行（%3%）"_s.arg(done).arg(total).arg(tenth * 10) << Qt::endl;
         });
         Out() << u"复制完成："_s << Qt::endl;
-        for (const CopyToTeamSummary::Table& table : summary.tables)
-            Out() << u"  %1：本机 %2 条，新增 %3 条，团队数据库中已有 %4 条"_s.arg(table.caption)
-                         .arg(table.read)
-                         .arg(table.added)
-                         .arg(table.read - table.added)
-                  << Qt::endl;
-        if (summary.openPlans > 0)
-            Out() << u"本机有 %1 个未完成的发送任务，它们只能在本机续发，没有复制。"_s.arg(summary.openPlans)
-                  << Qt::endl;
+        for (const QString& line : CopyToTeamSummaryLines(summary))
+            Out() << u"  "_s << line << Qt::endl;
     } catch (const StoreError& error) {
-        return Fail(kCopyExitFailed, u"复制失败，团队数据库没有改动：%1"_s.arg(error.message()));
+        return Fail(kCopyExitFailed, CopyToTeamFailureText(error.message()));
     }
     return kCopyExitDone;
+}
+
+std::unique_ptr<Database> OpenLocalFileForCopy(const QString& folder, const QString& password, QString* failure)
+{
+    const QString file = QDir(folder).filePath(u"db.db"_s);
+    if (!QFileInfo::exists(file)) {
+        *failure = u"数据文件夹中没有本机数据库 %1，无可复制。"_s.arg(QDir::toNativeSeparators(file));
+        return nullptr;
+    }
+    SchemaUpgradeResult upgrade;
+    std::unique_ptr<Database> local = PrepareLocalDatabase(folder, password, &upgrade);
+    if (upgrade.outcome == SchemaUpgradeResult::Outcome::TooNew ||
+        upgrade.outcome == SchemaUpgradeResult::Outcome::Failed) {
+        *failure = upgrade.message;
+        return nullptr;
+    }
+    return local;
 }

@@ -1,11 +1,13 @@
 #include "app/maintenance_page.h"
 
 #include "app/backup.h"
+#include "app/copy_to_team_window.h"
 #include "app/opt_out_panel.h"
 #include "app/update_check.h"
 #include "common/account_state.h"
 #include "common/background_task.h"
 #include "common/file_dialog.h"
+#include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "store/database.h"
@@ -71,6 +73,8 @@ TForm7::TForm7(AccountState& account, Database& database, QWidget* parent)
     m_backupItem = new QTreeWidgetItem(root, {u"备份数据"_s});
     m_logFolderItem = new QTreeWidgetItem(root, {u"打开日志文件夹"_s});
     m_optOutItem = new QTreeWidgetItem(root, {u"退订名单"_s});
+    if (m_database.isTeam())
+        m_copyToTeamItem = new QTreeWidgetItem(root, {u"复制到团队数据库"_s});
     auto* treeLayout = new QVBoxLayout(treeGroup);
     treeLayout->addWidget(tv1);
     treeGroup->setFixedWidth(220);
@@ -138,6 +142,8 @@ void TForm7::handleTreeSelectionChanged(QTreeWidgetItem* current)
         runBackup();
     else if (current == m_logFolderItem)
         openLogFolder();
+    else if (current && current == m_copyToTeamItem)
+        copyToTeam();
     m_optOutPanel->setVisible(current == m_optOutItem);
     if (current == m_optOutItem)
         m_optOutPanel->refresh();
@@ -148,6 +154,19 @@ void TForm7::openLogFolder()
     // quillo.log lies in the data folder; the desktop's file manager shows it.
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(DataFolder())))
         MessageBoxes::ShowPlain(this, u"无法打开日志文件夹："_s + QDir::toNativeSeparators(DataFolder()));
+}
+
+void TForm7::copyToTeam()
+{
+    // Moving through the tree with the arrow keys must not start a long copy by itself.
+    if (MessageBoxes::AskQuestion(this,
+                                  u"把本机数据库中所有账号的名片、短语、回复、发送记录和退订名单复制到团队数据库吗？"
+                                  u"已复制过的数据不会重复复制。"_s,
+                                  u"复制到团队数据库"_s, MessageBoxes::Buttons::YesNo) != MessageBoxes::Answer::Yes)
+        return;
+    auto* window = new CopyToTeamWindow(m_database, DataFolder(), InstallConfig::current().databasePassword, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->start();
 }
 
 void TForm7::runBackup()

@@ -14,7 +14,8 @@ class QTreeWidgetItem;
 
 // TForm7, the maintenance page ("系统维护"): the program version, a backup copy of the
 // local database (chosen from the tree), the folder of the log file, the password box and the
-// account's opt-out list ("退订名单", shown under the password box while chosen).
+// account's opt-out list ("退订名单", shown under the password box while chosen); in team mode
+// also the copy of the local file into the team database.
 class TForm7 : public PageWidget
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ private:
     void handleChangePasswordClicked();
     void runBackup();
     void openLogFolder();
+    void copyToTeam();
 
     AccountState& m_account;
     Database& m_database;
@@ -39,6 +41,7 @@ private:
     QTreeWidgetItem* m_backupItem = nullptr;
     QTreeWidgetItem* m_logFolderItem = nullptr;
     QTreeWidgetItem* m_optOutItem = nullptr;
+    QTreeWidgetItem* m_copyToTeamItem = nullptr; // team mode only
     OptOutPanel* m_optOutPanel = nullptr;
     QGroupBox* m_passwordGroup = nullptr;
     QLineEdit* oldpwd = nullptr;

@@ -188,3 +188,21 @@ CopyToTeamSummary CopyToTeam(Database& local, Database& team, const CopyProgress
     writing.commit();
     return summary;
 }
+
+QStringList CopyToTeamSummaryLines(const CopyToTeamSummary& summary)
+{
+    QStringList lines;
+    for (const CopyToTeamSummary::Table& table : summary.tables)
+        lines << u"%1：本机 %2 条，新增 %3 条，团队数据库中已有 %4 条"_s.arg(table.caption)
+                     .arg(table.read)
+                     .arg(table.added)
+                     .arg(table.read - table.added);
+    if (summary.openPlans > 0)
+        lines << u"本机有 %1 个未完成的发送任务，它们只能在本机续发，没有复制。"_s.arg(summary.openPlans);
+    return lines;
+}
+
+QString CopyToTeamFailureText(const QString& cause)
+{
+    return u"复制失败，团队数据库没有改动：%1"_s.arg(cause);
+}

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -31,3 +32,8 @@ using CopyProgress = std::function<void(qint64 done, qint64 total)>;
 // already is skipped. Categories get new ids of the team's sequence; contacts and phrases
 // follow them. Throws StoreError.
 CopyToTeamSummary CopyToTeam(Database& local, Database& team, const CopyProgress& progress = {});
+
+// The summary for the user: a line per table, and one for the send jobs left on this machine.
+QStringList CopyToTeamSummaryLines(const CopyToTeamSummary& summary);
+// What the user is told when the copy failed (the team database was left as it was).
+QString CopyToTeamFailureText(const QString& cause);
