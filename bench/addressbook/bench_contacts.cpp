@@ -1,7 +1,8 @@
 // The contacts page on a large address book: 400,000 rows in `telbook`, 100,000 of them the
-// account's, spread over a few categories. From a click on the root "我的目录" (every contact
-// of the account) or on a search to the first rows painted, and the memory the page takes
-// for the largest listing.
+// account's, spread over a few categories; in the encrypted file, or with QUILLO_TEST_ENGINE=team
+// in a team database of the test server (tests/support/store_engines.h) over loopback. From a click on the root
+// "我的目录" (every contact of the account) or on a search to the first rows painted, and the memory the page takes for
+// the largest listing.
 #include "addressbook/contacts_model.h"
 #include "addressbook/contacts_page.h"
 #include "common/account_state.h"
@@ -9,6 +10,7 @@
 #include "store/schema.h"
 #include "store_ui/category_tree_panel.h"
 #include "store_ui/tree_utils.h"
+#include "support/store_engines.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,18 +49,28 @@ struct AddressBook
 
     AddressBook()
     {
-        const QString path = dir.filePath(u"db.db"_s);
-        CreateDatabaseFile(path, kPassword);
-        db = std::make_unique<Database>(path, kPassword);
+        if (TestingTeamEngine()) {
+            db = FreshTeamDatabase();
+        } else {
+            const QString path = dir.filePath(u"db.db"_s);
+            CreateDatabaseFile(path, kPassword);
+            db = std::make_unique<Database>(path, kPassword);
+        }
         // Every fourth row is the account's, filed under categories 1 to 4; category 5 is empty.
         db->executeScript(u"INSERT INTO tel (ID, PID, Caption, uid) VALUES (1, 0, '客户', 'demo'), "
                           "(2, 1, '华东区', 'demo'), (3, 1, '华南区', 'demo'), (4, 0, '同事', 'demo'), "
-                          "(5, 0, '空分类', 'demo');"
-                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
-                          "INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) "
-                          "SELECT printf('139%08d', i), printf('客户%d号', i), printf('021-%08d', i), "
-                          "'老客户，每月到店一次，喜欢新品', "
-                          "CASE WHEN i % 4 = 0 THEN 'demo' ELSE 'user' || (i % 40) END, i % 5 FROM n"_s);
+                          "(5, 0, '空分类', 'demo');"_s);
+        db->executeScript(
+            db->sql({u"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                     "INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) "
+                     "SELECT printf('139%08d', i), printf('客户%d号', i), printf('021-%08d', i), "
+                     "'老客户，每月到店一次，喜欢新品', "
+                     "CASE WHEN i % 4 = 0 THEN 'demo' ELSE 'user' || (i % 40) END, i % 5 FROM n"_s,
+                     u"INSERT INTO telbook (mobno, tname, othertel, memo, uid, tid) "
+                     "SELECT '139' || lpad(i::text, 8, '0'), '客户' || i || '号', '021-' || lpad(i::text, 8, '0'), "
+                     "'老客户，每月到店一次，喜欢新品', "
+                     "CASE WHEN i % 4 = 0 THEN 'demo' ELSE 'user' || (i % 40) END, i % 5 "
+                     "FROM generate_series(1, 400000) AS i; ANALYZE"_s}));
     }
 };
 

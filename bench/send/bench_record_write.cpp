@@ -1,0 +1,68 @@
+// A send job's record of each batch: the `send` row with the batch's 5,000 numbers and the
+// plan's states, in one transaction committed before the next batch goes out
+// (DatabaseSendRecordWriter). In the encrypted file as the job's thread sets it up
+// (synchronous FULL), or with QUILLO_TEST_ENGINE=team in a team database of the test server
+// (tests/support/store_engines.h) over loopback.
+#include "send/send_plan.h"
+#include "send/send_plan_store.h"
+#include "store/database.h"
+#include "store/schema.h"
+#include "support/store_engines.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Argument: the plan's batches of 5,000 numbers (the plan is kept with every record).
+void BM_RecordPerBatch(benchmark::State& state)
+{
+    const qsizetype batches = state.range(0);
+    QTemporaryDir dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
+    std::unique_ptr<Database> db;
+    if (TestingTeamEngine()) {
+        db = FreshTeamDatabase();
+    } else {
+        CreateDatabaseFile(dir.filePath(u"db.db"_s), u"bench"_s);
+        db = std::make_unique<Database>(dir.filePath(u"db.db"_s), u"bench"_s);
+        db->exec(u"PRAGMA synchronous=FULL"_s);
+    }
+    QStringList numbers;
+    for (qint64 i = 0; i < batches * 5000; ++i)
+        numbers.append(QString::number(13'900'000'000LL + i));
+    SendPlan plan = SendPlan::Prepare(numbers.join(u"\r\n"_s), numbers.size(), u"您好，本周店庆全场八折"_s, 1);
+    DatabaseSendRecordWriter writer(*db);
+    writer.PlanStarted(u"demo"_s, plan);
+
+    qsizetype batch = 0;
+    for (auto _ : state) {
+        plan.batches[batch].state = SendBatchState::Submitted;
+        SendRecord record{u"demo"_s,
+                          plan.batchText(batch).toString(),
+                          plan.batches[batch].count,
+                          StoredSendMessage(plan.message),
+                          QString::fromUtf16(kSentTag),
+                          batch,
+                          {}};
+        writer.WriteRecord(record, plan);
+        batch = (batch + 1) % batches;
+    }
+    state.counters["team"] = db->isTeam() ? 1 : 0;
+}
+BENCHMARK(BM_RecordPerBatch)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
