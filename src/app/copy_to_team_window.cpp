@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -83,6 +84,10 @@ void CopyToTeamWindow::start()
                 outcome.text = u"复制完成。\n"_s + CopyToTeamSummaryLines(summary).join(u'\n');
             } catch (const StoreError& error) {
                 outcome.text = CopyToTeamFailureText(error.message());
+            } catch (const std::exception& error) {
+                // Any other failure must still end the window, which cannot be closed meanwhile.
+                qWarning("copy into the team database: %s", error.what());
+                outcome.text = CopyToTeamFailureText(u"程序内部错误，详情见日志文件。"_s);
             }
             return outcome;
         },

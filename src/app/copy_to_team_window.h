@@ -23,7 +23,6 @@ public:
 
     // Shows the window and starts the copy; the window closes itself after the summary.
     void start();
-    bool isCopying() const { return m_copying; }
 
 public slots:
     void reject() override;
