@@ -74,7 +74,7 @@ TForm8::TForm8(AccountState& account, Database& db, QWidget* parent)
     m_model = new SentRecordsModel(m_records, this);
     wwDBGrid1 = Named(new QTableView, u"wwDBGrid1"_s, u"发送记录"_s);
     wwDBGrid1->setModel(m_model);
-    SetUpListingGrid(wwDBGrid1, {5, 5, 4, 18, 85});
+    SetUpListingGrid(wwDBGrid1, {5, 5, 4, 18, 18, 85});
 
     DBMemo1 = Named(new QPlainTextEdit, u"DBMemo1"_s, u"手机号码"_s);
     DBMemo1->setReadOnly(true);

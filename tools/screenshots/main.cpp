@@ -172,6 +172,7 @@ int main(int argc, char* argv[])
         if (keywords.open(QIODevice::WriteOnly))
             keywords.write("# words the gateway refuses\n发票\n");
         keywords.close();
+        send->findChild<QPushButton*>(u"LbSpeedButton4"_s)->click(); // the last job's notice box
         send->recipients().SetText(u"13800138000\r\n13912345678\r\n15088886666\r\n"_s);
         main->setMessageText(u"{姓名}您好！年末对账单已寄出，如需发票请回复。"_s);
         send->findChild<QCheckBox*>(u"dsfs"_s)->setChecked(true);
