@@ -29,6 +29,7 @@ private slots:
     void renameStoresExactTextAndRootOnlyShows();
     void loadsRequestedTogetherShowTableOnce();
     void namesMustBePlainIdentifiers();
+    void twoDesksAddingAtOnceBothSucceed();
 
 private:
     void insert(qint32 id, qint32 pid, const QString& caption, const QString& uid = u"acct"_s);
@@ -335,6 +336,32 @@ void tst_CategoryTree::namesMustBePlainIdentifiers()
         QVERIFY_THROWS_EXCEPTION(StoreError, TTreeUtils(m_tree.get(), *m_db, m_account, bad, u"ID"_s, u"PID"_s,
                                                         u"Caption"_s, u"我的目录"_s));
     }
+}
+
+// Two desks that both listed the tree before either added a category: each add gets an id
+// of its own; on the team database both take their ids before either row is stored, as two
+// writers at the same moment do (where "largest + 1" would give them the same).
+void tst_CategoryTree::twoDesksAddingAtOnceBothSucceed()
+{
+    load();
+    const std::unique_ptr<Database> otherDb = m_store->connect();
+    QTreeWidget otherTree;
+    TTreeUtils other(&otherTree, *otherDb, m_account, u"mb"_s, u"ID"_s, u"PID"_s, u"Caption"_s, u"我的目录"_s);
+    QSignalSpy listed(&other, &TTreeUtils::loadFinished);
+    other.LoadTree();
+    QVERIFY(listed.wait(5000));
+    QVERIFY(m_utils->AddNode(u"甲"_s));
+    QVERIFY2(other.AddNode(u"乙"_s), qPrintable(other.LastMessage()));
+    QCOMPARE(m_db->scalar(u"SELECT count(DISTINCT ID) FROM mb WHERE Caption IN ('甲', '乙')"_s).toInt(), 2);
+
+    if (!m_db->isTeam())
+        return;
+    const CategoryStatements statements({u"mb"_s, u"ID"_s, u"PID"_s, u"Caption"_s});
+    const qint64 first = statements.NewId(*m_db, 0);
+    const qint64 second = statements.NewId(*otherDb, 0);
+    QVERIFY(first != second);
+    m_db->exec(statements.insertSql(*m_db), {first, 0, u"丙"_s, u"acct"_s});
+    otherDb->exec(statements.insertSql(*otherDb), {second, 0, u"丁"_s, u"acct"_s});
 }
 
 QTEST_MAIN(tst_CategoryTree)
