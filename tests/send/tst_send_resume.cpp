@@ -2,7 +2,6 @@
 // that meets a fault at any point of a batch, followed by what a user would do next (send
 // what the list then holds, answer the question after the next log-in), never sends a
 // number twice; one sender per database; opted-out numbers left out.
-#include "gateway/http_fetch.h"
 #include "gateway_sim.h"
 #include "send/recipient_list.h"
 #include "send/send_job.h"
