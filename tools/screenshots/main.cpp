@@ -10,6 +10,7 @@
 #include "addressbook/contacts_model.h"
 #include "addressbook/contacts_page.h"
 #include "addressbook/import_window.h"
+#include "app/copy_to_team_window.h"
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/quillo_application.h"
@@ -354,6 +355,15 @@ int main(int argc, char* argv[])
         import->show();
         ok &= save(capture(import), output, u"import.png"_s);
         import->hide();
+    }
+
+    // The maintenance page's copy into a team database, as it opens while the rows are counted.
+    {
+        const Database team(TeamConnection{u"host=team.invalid dbname=quillo"_s});
+        CopyToTeamWindow copy(team, programFolder.path(), InstallConfig::current().databasePassword, main);
+        copy.show();
+        ok &= save(capture(&copy), output, u"copy-to-team.png"_s);
+        copy.hide();
     }
 
     SetProgramFolderForTesting({});
