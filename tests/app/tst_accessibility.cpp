@@ -7,11 +7,11 @@
 #include "app/login_window.h"
 #include "app/main_window.h"
 #include "app/registration_window.h"
+#include "app/shell_harness.h"
 #include "app/startup.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/value_label.h"
-#include "gateway_sim.h"
 #include "phrases/add_phrase_window.h"
 #include "phrases/phrases_page.h"
 #include "records/send_statistics_window.h"
@@ -23,7 +23,6 @@
 #include "store/schema.h"
 #include "support/accessibility_bus.h"
 #include "support/find_child.h"
-#include "support/temp_program_folder.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -123,11 +122,8 @@ class TestAccessibility : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TempProgramFolder> m_dir;
-    std::unique_ptr<GatewaySim> m_sim;
-    std::unique_ptr<MessageBoxRecorder> m_boxes;
+    std::unique_ptr<ShellHarness> m_harness;
     std::unique_ptr<ShellWindows> m_shell;
-    QString m_startDir;
 
     TForm1* login() const { return m_shell->login.get(); }
     TForm2* mainWindow() const { return m_shell->main.get(); }
@@ -178,22 +174,14 @@ class TestAccessibility : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        m_startDir = QDir::currentPath();
-    }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init()
     {
-        m_dir = std::make_unique<TempProgramFolder>();
-        QDir::setCurrent(m_dir->path());
-        m_sim = std::make_unique<GatewaySim>();
-        QVERIFY(m_sim->listen(0));
-        m_sim->setAccount(u"demo"_s, u"demo123"_s, 1000);
-        InstallConfig::setCurrent(m_sim->installConfig());
-        CreateDatabaseFile(m_dir->filePath(u"db.db"_s), InstallConfig::current().databasePassword);
-        m_boxes = std::make_unique<MessageBoxRecorder>();
+        m_harness = std::make_unique<ShellHarness>();
+        QVERIFY(m_harness->listening());
+        m_harness->sim.setAccount(u"demo"_s, u"demo123"_s, 1000);
+        CreateDatabaseFile(m_harness->dir.filePath(u"db.db"_s), InstallConfig::current().databasePassword);
         start();
     }
 
@@ -202,11 +190,7 @@ private slots:
         QAccessible::installUpdateHandler(nullptr);
         g_renamed = nullptr;
         m_shell.reset();
-        m_boxes.reset();
-        m_sim.reset();
-        InstallConfig::setCurrent(InstallConfig::defaults());
-        QDir::setCurrent(m_startDir);
-        m_dir.reset();
+        m_harness.reset();
     }
 
     // Every page and window walked through the accessibility interfaces.
@@ -425,7 +409,7 @@ private slots:
                                  kSlow);
         QCOMPARE(AccessibleName(child(m_shell->sendPage, u"money"_s)), u"余额 997 条"_s);
         QCOMPARE(AccessibleName(child(m_shell->sendPage, u"hm"_s)), u"号码个数 0"_s);
-        QVERIFY2(m_boxes->entries().isEmpty(), qPrintable(m_boxes->texts().join(u'\n')));
+        QVERIFY2(m_harness->boxes.entries().isEmpty(), qPrintable(m_harness->boxes.texts().join(u'\n')));
 
         key(Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(mainWindow()->currentPage(), m_shell->sentRecordsPage);

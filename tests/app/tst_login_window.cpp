@@ -4,16 +4,15 @@
 #include "app/main_window.h"
 #include "app/secret_box.h"
 #include "app/settings.h"
+#include "app/shell_harness.h"
 #include "app/startup.h"
 #include "app/tray_icon.h"
 #include "common/install_config.h"
 #include "common/message_box.h"
 #include "common/program_folder.h"
 #include "common/text.h"
-#include "gateway_sim.h"
 #include "send/send_page.h"
 #include "support/find_child.h"
-#include "support/temp_program_folder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -45,11 +44,8 @@ class TestLoginWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TempProgramFolder> m_dir;
-    std::unique_ptr<GatewaySim> m_sim;
-    std::unique_ptr<MessageBoxRecorder> m_boxes;
+    std::unique_ptr<ShellHarness> m_harness;
     std::unique_ptr<ShellWindows> m_shell;
-    QString m_startDir;
 
     TForm1* login() const { return m_shell->login.get(); }
     TForm2* mainWindow() const { return m_shell->main.get(); }
@@ -57,7 +53,7 @@ class TestLoginWindow : public QObject
     QLineEdit* uid() const { return child<QLineEdit>(u"uid"_s); }
     QLineEdit* pwd() const { return child<QLineEdit>(u"pwd"_s); }
 
-    void writeIni(const QString& text) const { QVERIFY(m_dir->write(u"pelta.ini"_s, ToGbk(text))); }
+    void writeIni(const QString& text) const { QVERIFY(m_harness->dir.write(u"pelta.ini"_s, ToGbk(text))); }
     // The windows as the program creates them, the log-in window shown.
     void start()
     {
@@ -68,31 +64,19 @@ class TestLoginWindow : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        m_startDir = QDir::currentPath();
-    }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void init()
     {
-        m_dir = std::make_unique<TempProgramFolder>();
-        QDir::setCurrent(m_dir->path());
+        m_harness = std::make_unique<ShellHarness>();
+        QVERIFY(m_harness->listening());
         QFile::remove(SecretKeyFilePath());
-        m_sim = std::make_unique<GatewaySim>();
-        QVERIFY(m_sim->listen(0));
-        InstallConfig::setCurrent(m_sim->installConfig());
-        m_boxes = std::make_unique<MessageBoxRecorder>();
     }
 
     void cleanup()
     {
         m_shell.reset();
-        m_boxes.reset();
-        m_sim.reset();
-        InstallConfig::setCurrent(InstallConfig::defaults());
-        QDir::setCurrent(m_startDir);
-        m_dir.reset();
+        m_harness.reset();
     }
 
     void controls()
@@ -200,7 +184,7 @@ private slots:
         QVERIFY(finished.wait());
         QVERIFY(!QGuiApplication::overrideCursor());
 
-        QVERIFY(m_boxes->entries().isEmpty());
+        QVERIFY(m_harness->boxes.entries().isEmpty());
         QVERIFY(login()->isHidden());
         QVERIFY(mainWindow()->isVisible());
         QCOMPARE(mainWindow()->currentPage(), m_shell->sendPage);
@@ -215,7 +199,7 @@ private slots:
     void enterLogsInOnce()
     {
         start();
-        m_sim->forceDelay(u"GetUserInfo"_s, std::chrono::milliseconds(300));
+        m_harness->sim.forceDelay(u"GetUserInfo"_s, std::chrono::milliseconds(300));
         QSignalSpy finished(login(), &TForm1::loginAttemptFinished);
         uid()->setText(u"demo"_s);
         pwd()->setText(u"wrong"_s);
@@ -231,9 +215,9 @@ private slots:
         QVERIFY(!login()->isLoggingIn());
 
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(m_sim->requests(u"GetUserInfo"_s).size(), 1);
-        QCOMPARE(m_boxes->entries().size(), 1);
-        const MessageBoxRecorder::Entry box = m_boxes->entries().constFirst();
+        QCOMPARE(m_harness->sim.requests(u"GetUserInfo"_s).size(), 1);
+        QCOMPARE(m_harness->boxes.entries().size(), 1);
+        const MessageBoxRecorder::Entry box = m_harness->boxes.entries().constFirst();
         QCOMPARE(box.kind, MessageBoxes::Kind::Information);
         QCOMPARE(box.caption, u"登录提示"_s);
         QCOMPARE(box.text, u"账号或密码错误！"_s);
@@ -247,16 +231,16 @@ private slots:
     void gatewayDownKeepsTheWindowUsable()
     {
         start();
-        m_sim->forceDrop(u"GetUserInfo"_s);
+        m_harness->sim.forceDrop(u"GetUserInfo"_s);
         QSignalSpy finished(login(), &TForm1::loginAttemptFinished);
         uid()->setText(u"demo"_s);
         pwd()->setText(u"demo123"_s);
         QTest::keyClick(pwd(), Qt::Key_Return);
         QVERIFY(finished.wait());
-        QCOMPARE(m_boxes->texts(), QStringList{u"请检查您的电脑是否正常连上Internet,\r\n  请稍侯重试!"_s});
+        QCOMPARE(m_harness->boxes.texts(), QStringList{u"请检查您的电脑是否正常连上Internet,\r\n  请稍侯重试!"_s});
         QVERIFY(login()->isVisible());
         QVERIFY(uid()->isEnabled());
-        QVERIFY(!QFile::exists(m_dir->filePath(u"pelta.ini"_s)));
+        QVERIFY(!QFile::exists(m_harness->dir.filePath(u"pelta.ini"_s)));
     }
 
     void guestLogin()
@@ -275,14 +259,15 @@ private slots:
         QTest::mouseClick(child<QPushButton>(u"LbSpeedButton2"_s), Qt::LeftButton);
         QVERIFY(mainWindow()->isVisible());
         QVERIFY(login()->isHidden());
-        QCOMPARE(m_boxes->entries().size(), 1);
-        QCOMPARE(m_boxes->entries().constFirst().caption, u"提示"_s);
-        QCOMPARE(m_boxes->entries().constFirst().text, u"您使用的是来宾账号.此账号仅用于演示,大部分功能将不能使用！"_s);
+        QCOMPARE(m_harness->boxes.entries().size(), 1);
+        QCOMPARE(m_harness->boxes.entries().constFirst().caption, u"提示"_s);
+        QCOMPARE(m_harness->boxes.entries().constFirst().text,
+                 u"您使用的是来宾账号.此账号仅用于演示,大部分功能将不能使用！"_s);
         QVERIFY(m_shell->account.isGuest());
         QCOMPARE(m_shell->account.balance, u"0"_s);
         // No log-in call (the send page's news may be fetched meanwhile).
-        QVERIFY(m_sim->requests(u"GetUserInfo"_s).isEmpty());
-        QVERIFY(!QFile::exists(m_dir->filePath(u"pelta.ini"_s)));
+        QVERIFY(m_harness->sim.requests(u"GetUserInfo"_s).isEmpty());
+        QVERIFY(!QFile::exists(m_harness->dir.filePath(u"pelta.ini"_s)));
     }
 
     void closeEndsTheProgram_data()
@@ -302,7 +287,7 @@ private slots:
         else
             login()->trayIcon()->menu()->findChild<QAction*>(how)->trigger();
         QCOMPARE(closed.size(), 1);
-        QVERIFY(m_boxes->entries().isEmpty());
+        QVERIFY(m_harness->boxes.entries().isEmpty());
     }
 
     // The registration window opens beside the log-in window with the agent code, and a
@@ -330,9 +315,9 @@ private slots:
         QTest::mouseClick(child<QPushButton>(u"LbSpeedButton1"_s), Qt::LeftButton);
 
         QCOMPARE(placedAt, login()->pos() + QPoint(250, -100));
-        QCOMPARE(m_boxes->texts(), QStringList{u"恭喜！注册成功！"_s});
-        QCOMPARE(m_sim->requests(u"RegineUser"_s).size(), 1);
-        QCOMPARE(m_sim->requests(u"RegineUser"_s).constFirst().parameter(u"agent_code"), u"VOPEK"_s);
+        QCOMPARE(m_harness->boxes.texts(), QStringList{u"恭喜！注册成功！"_s});
+        QCOMPARE(m_harness->sim.requests(u"RegineUser"_s).size(), 1);
+        QCOMPARE(m_harness->sim.requests(u"RegineUser"_s).constFirst().parameter(u"agent_code"), u"VOPEK"_s);
         QCOMPARE(uid()->text(), u"newshop"_s);
         QCOMPARE(pwd()->text(), u"pass123"_s);
     }
