@@ -30,6 +30,24 @@ QStringList Numbers(int n, qint64 first = 13'900'000'001LL)
     return numbers;
 }
 
+// The stand-in gateway, listening, for the account "acct" with `balance`; it sends no replies
+// of its own.
+struct QuietGateway : GatewaySim
+{
+    explicit QuietGateway(qint64 balance) : GatewaySim(Quiet())
+    {
+        listening = listen();
+        setAccount(u"acct"_s, u"pw"_s, balance);
+    }
+    static Options Quiet()
+    {
+        Options options;
+        options.replyEvery = 0;
+        return options;
+    }
+    bool listening = false;
+};
+
 SendPlan PlanOf(const QStringList& numbers)
 {
     return SendPlan::Prepare(numbers.join(u','), numbers.size(), u"您好"_s, 1);
@@ -329,11 +347,8 @@ void TestSendResume::optedOutNumbersAreLeftOut()
 // starts, through the job's own connection as the send page starts it, without a restart.
 void TestSendResume::optOutOfAnotherDeskReachesTheNextJob()
 {
-    GatewaySim::Options options;
-    options.replyEvery = 0;
-    GatewaySim sim(options);
-    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
-    sim.setAccount(u"acct"_s, u"pw"_s, 1000);
+    QuietGateway sim(1000);
+    QVERIFY2(sim.listening, qPrintable(sim.errorString()));
     InstallConfig::setCurrent(sim.installConfig());
     const std::unique_ptr<Database> otherDesk = m_store->connect();
 
@@ -411,11 +426,8 @@ void TestSendResume::faultPoints_data()
 void TestSendResume::faultPoints()
 {
     QFETCH(QString, fault);
-    GatewaySim::Options options;
-    options.replyEvery = 0;
-    GatewaySim sim(options);
-    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
-    sim.setAccount(u"acct"_s, u"pw"_s, 100'000);
+    QuietGateway sim(100'000);
+    QVERIFY2(sim.listening, qPrintable(sim.errorString()));
     InstallConfig::setCurrent(sim.installConfig());
 
     const QByteArray envelope =
@@ -587,11 +599,8 @@ QString WriteList(const QTemporaryDir& dir, const QStringList& numbers)
 void TestSendResume::killedAtFixedPoints()
 {
     QUILLO_LOCAL_ENGINE_ONLY(); // the send lock of a database file
-    GatewaySim::Options options;
-    options.replyEvery = 0;
-    GatewaySim sim(options);
-    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
-    sim.setAccount(u"acct"_s, u"pw"_s, 100'000'000);
+    QuietGateway sim(100'000'000);
+    QVERIFY2(sim.listening, qPrintable(sim.errorString()));
     const QStringList numbers = Numbers(12'500); // three batches
     QTemporaryDir dir;
     const QString listPath = WriteList(dir, numbers);
@@ -647,11 +656,8 @@ void TestSendResume::killedAtFixedPoints()
 void TestSendResume::secondProcessCannotClaimRunningPlan()
 {
     QUILLO_LOCAL_ENGINE_ONLY(); // the send lock of a database file
-    GatewaySim::Options options;
-    options.replyEvery = 0;
-    GatewaySim sim(options);
-    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
-    sim.setAccount(u"acct"_s, u"pw"_s, 100'000'000);
+    QuietGateway sim(100'000'000);
+    QVERIFY2(sim.listening, qPrintable(sim.errorString()));
     const QStringList numbers = Numbers(10'500);
     QTemporaryDir dir;
     const Runner runner{dir.filePath(u"db.db"_s), sim.endpoint()};
@@ -683,11 +689,8 @@ void TestSendResume::killedAtRandomMoments()
     QUILLO_LOCAL_ENGINE_ONLY();
     if (!qEnvironmentVariableIsSet("QUILLO_STRESS"))
         QSKIP("a stress run: ctest -L stress");
-    GatewaySim::Options options;
-    options.replyEvery = 0;
-    GatewaySim sim(options);
-    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
-    sim.setAccount(u"acct"_s, u"pw"_s, 100'000'000);
+    QuietGateway sim(100'000'000);
+    QVERIFY2(sim.listening, qPrintable(sim.errorString()));
 
     const int rounds = qEnvironmentVariableIntValue("QUILLO_STRESS_ROUNDS") > 0
                            ? qEnvironmentVariableIntValue("QUILLO_STRESS_ROUNDS")
@@ -782,11 +785,8 @@ void TestSendResume::teamPlanIsClaimedByOneConnection()
 void TestSendResume::teamJobKilledIsResumedOnExactlyOneDesk()
 {
     QUILLO_TEAM_ENGINE_ONLY();
-    GatewaySim::Options options;
-    options.replyEvery = 0;
-    GatewaySim sim(options);
-    QVERIFY2(sim.listen(), qPrintable(sim.errorString()));
-    sim.setAccount(u"acct"_s, u"pw"_s, 100'000'000);
+    QuietGateway sim(100'000'000);
+    QVERIFY2(sim.listening, qPrintable(sim.errorString()));
     const QStringList numbers = Numbers(12'500); // three batches
     QTemporaryDir dir;
     const Runner desk{u"team:"_s + TeamTestConninfo(), sim.endpoint()};
