@@ -17,7 +17,6 @@
 #include "send/recipient_list.h"
 #include "send/send_page.h"
 #include "store/database.h"
-#include "store/opt_out_list.h"
 #include "store/table_changes.h"
 #include "store/team_store.h"
 
@@ -103,9 +102,6 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
         main->ShowPage(main->page(TForm2::Page::Phrases), TForm2::markerXOf(TForm2::Page::Phrases));
     });
     TForm3* sendPage = shell->sendPage;
-    // The number check counts and removes the numbers on the account's opt-out list.
-    sendPage->setOptedOutSource(
-        [shell = shell.get()] { return OptOutList(*shell->database).Numbers(shell->account.uid); });
     // Re-send from the records page: the numbers join the send page's list, then the send page shows.
     QObject::connect(shell->sentRecordsPage, &TForm8::resendRequested, main,
                      [main, sendPage](const QStringList& mobnos) {

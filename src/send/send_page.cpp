@@ -149,6 +149,7 @@ TForm3::TForm3(AccountState& account, Database& database, QWidget* parent)
       m_forbiddenWords(ProgramFile(u"keyword.txt"_s))
 {
     setObjectName(u"TForm3"_s);
+    m_optedOutSource = [this] { return OptOutList(m_db).Numbers(m_account.uid); };
     buildLayout();
     connectList();
     showAccount();
@@ -566,11 +567,14 @@ void TForm3::updateCostPreview()
 
 QSet<QString> TForm3::optedOutNumbers()
 {
+    if (!m_optedOutSource)
+        return {};
     try {
-        return OptOutList(m_db).Numbers(m_account.uid);
+        return m_optedOutSource();
     } catch (const QuilloError& error) {
-        // Counted as if none had opted out; the job reads them again when it starts.
-        qCWarning(lcSendPage).noquote() << "opt-out list not read for the cost preview:" << error.message();
+        // The preview and the check count none as opted out; the job reads them again when it
+        // starts.
+        qCWarning(lcSendPage).noquote() << "opt-out list not read:" << error.message();
         return {};
     }
 }
@@ -620,7 +624,8 @@ NumberCheckWindow* TForm3::openNumberCheck()
 {
     if (!m_numberCheck) {
         const QString region = ReadIniValue(DataFile(u"pelta.ini"_s), u"numbercheck"_s, u"region"_s, u"CN"_s);
-        m_numberCheck = new NumberCheckWindow(m_list, region, m_optedOutSource, this);
+        m_numberCheck = new NumberCheckWindow(
+            m_list, region, [this] { return optedOutNumbers(); }, this);
         m_numberCheck->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_numberCheck->show();

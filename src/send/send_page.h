@@ -77,8 +77,9 @@ public:
     // the rest stays in the stored plan, offered after the next log-in. For the program's end.
     void stopJob();
 
-    // The numbers that opted out, for the number check (national numbers such as
-    // "13812345678"); asked for at each check. None until the shell gives a source.
+    // The numbers that opted out (national numbers such as "13812345678"), for the number
+    // check and the cost preview; asked for at each use. The account's opt-out list unless
+    // another source is given.
     void setOptedOutSource(std::function<QSet<QString>()> source) { m_optedOutSource = std::move(source); }
     // "号码检查": opens the report window (or brings it to the front) and checks the list.
     NumberCheckWindow* openNumberCheck();
