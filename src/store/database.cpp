@@ -2,12 +2,16 @@
 
 #include "store/store_engine_p.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QTemporaryFile>
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -38,8 +42,76 @@ void RemoveWithJournal(const QString& path)
     QFile::remove(path + u"-journal"_s);
 }
 
-// Opens the file at `path` with the password; no statement has run on it yet.
-sqlite3* openKeyed(const QString& path, const QString& password, bool create, int busyTimeoutMs)
+// The engine turns a password into a file's page key at every open: 64,000 rounds of
+// PBKDF2-HMAC-SHA1 over the salt in the file's first bytes, about 40 ms. Every connection of
+// the program to a file of one salt (workers, compaction, start-up's checks) shares one
+// derivation and hands the engine the raw key with that salt, which is the same key.
+class DerivedKeys
+{
+public:
+    static constexpr int kSaltBytes = 16;
+
+    // The raw key for the file at `path`, or the password itself where the file has no salt
+    // yet (a new file) or the derivation has proved not to match the engine's.
+    static QByteArray keyFor(const QString& path, const QByteArray& password)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return password;
+        const QByteArray salt = file.read(kSaltBytes);
+        // A plain database starts with its format's name; it has no salt.
+        if (salt.size() != kSaltBytes || salt.startsWith("SQLite format 3"))
+            return password;
+        return keyForSalt(salt, password);
+    }
+
+    static QByteArray keyForSalt(const QByteArray& salt, const QByteArray& password)
+    {
+        const QMutexLocker lock(&s_mutex);
+        if (s_mismatch)
+            return password;
+        const QByteArray name = QCryptographicHash::hash(password + salt, QCryptographicHash::Sha256);
+        QByteArray& raw = s_keys[name];
+        if (raw.isEmpty()) {
+            unsigned char key[32];
+            if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
+                                       reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
+                                       kEngineRounds, sizeof key, key) != 1)
+                return password;
+            raw = "x'" + QByteArray(reinterpret_cast<const char*>(key), sizeof key).toHex() + salt.toHex() + '\'';
+        }
+        return raw;
+    }
+
+    static bool isRaw(const QByteArray& key) { return key.startsWith("x'"); }
+
+    // A library whose defaults differ derives another key: from then on every open pays for
+    // its own derivation, as the engine does by itself.
+    static void markMismatch()
+    {
+        const QMutexLocker lock(&s_mutex);
+        s_mismatch = true;
+        s_keys.clear();
+    }
+
+private:
+    static constexpr int kEngineRounds = 64000;
+    static inline QMutex s_mutex;
+    static inline QHash<QByteArray, QByteArray> s_keys;
+    static inline bool s_mismatch = false;
+};
+
+} // namespace
+
+QString LocalCopyKey(const QString& path, const QString& password)
+{
+    return QString::fromUtf8(DerivedKeys::keyFor(path, password.toUtf8()));
+}
+
+namespace {
+
+// Opens the file at `path` with the key; no statement has run on it yet.
+sqlite3* openKeyed(const QString& path, const QByteArray& key, bool create, int busyTimeoutMs)
 {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
@@ -49,7 +121,6 @@ sqlite3* openKeyed(const QString& path, const QString& password, bool create, in
         sqlite3_close(db);
         throw error;
     }
-    const QByteArray key = password.toUtf8();
     if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK) {
         const StoreError error = engineError(db);
         sqlite3_close(db);
@@ -173,6 +244,7 @@ private:
         open();
         return m_db;
     }
+    sqlite3* openWithSettings(const QByteArray& key) const;
 
     QString m_path;
     QString m_password;
@@ -181,11 +253,9 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-void SqlCipherEngine::open()
+sqlite3* SqlCipherEngine::openWithSettings(const QByteArray& key) const
 {
-    if (m_db)
-        return;
-    sqlite3* db = openKeyed(m_path, m_password, m_mode == Database::OpenMode::Create, m_busyTimeoutMs);
+    sqlite3* db = openKeyed(m_path, key, m_mode == Database::OpenMode::Create, m_busyTimeoutMs);
     try {
         // The first statement reads the file: a wrong password or a file that is no
         // database fails here, with the engine's own text.
@@ -199,7 +269,25 @@ void SqlCipherEngine::open()
         sqlite3_close(db);
         throw;
     }
-    m_db = db;
+    return db;
+}
+
+void SqlCipherEngine::open()
+{
+    if (m_db)
+        return;
+    const QByteArray password = m_password.toUtf8();
+    const QByteArray key = DerivedKeys::keyFor(m_path, password);
+    try {
+        m_db = openWithSettings(key);
+    } catch (const StoreError& error) {
+        if (!DerivedKeys::isRaw(key) || error.failure() != StoreFailure::NotOurDatabase)
+            throw;
+        // Refused with the derived key: the password itself decides whether the file is ours.
+        m_db = openWithSettings(password);
+        DerivedKeys::markMismatch();
+        qCWarning(lcDatabase) << "the derived key does not open" << m_path << "- the engine derives it at each open";
+    }
 }
 
 void SqlCipherEngine::backupTo(const QString& destination)
@@ -218,7 +306,7 @@ void SqlCipherEngine::backupTo(const QString& destination)
     }
     sqlite3* target = nullptr;
     try {
-        target = openKeyed(partial, m_password, true, m_busyTimeoutMs);
+        target = openKeyed(partial, m_password.toUtf8(), true, m_busyTimeoutMs);
     } catch (const StoreError&) {
         RemoveWithJournal(partial);
         throw;

@@ -2,6 +2,7 @@
 
 #include "store/compaction_p.h"
 #include "store/database.h"
+#include "store/store_engine_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,7 +72,7 @@ bool CompactDatabaseFile(const QString& databasePath, const QString& password,
         if (fails(CompactionStep::ExportCopy))
             return false;
         copyMade = true;
-        source.exec(u"ATTACH DATABASE ? AS compacted KEY ?"_s, {tmpPath, password});
+        source.exec(u"ATTACH DATABASE ? AS compacted KEY ?"_s, {tmpPath, LocalCopyKey(databasePath, password)});
         source.scalar(u"SELECT sqlcipher_export('compacted')"_s);
         // The export copies tables and rows but not the layout version, which the upgrade
         // at start-up goes by.
