@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include "store/key_derivation.h"
 #include "store/store_engine_p.h"
 
 #include <QCryptographicHash>
@@ -11,7 +12,6 @@
 #include <QMutex>
 #include <QTemporaryFile>
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -73,12 +73,8 @@ public:
         const QByteArray name = QCryptographicHash::hash(password + salt, QCryptographicHash::Sha256);
         QByteArray& raw = s_keys[name];
         if (raw.isEmpty()) {
-            unsigned char key[32];
-            if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), int(password.size()),
-                                       reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()),
-                                       kEngineRounds, sizeof key, key) != 1)
-                return password;
-            raw = "x'" + QByteArray(reinterpret_cast<const char*>(key), sizeof key).toHex() + salt.toHex() + '\'';
+            const QByteArray key = Pbkdf2HmacSha1(password, salt, kEngineRounds, 32);
+            raw = "x'" + key.toHex() + salt.toHex() + '\'';
         }
         return raw;
     }
