@@ -63,8 +63,18 @@ long WindowPid(xcb_connection_t* x, xcb_window_t window, xcb_atom_t netWmPid)
 
 bool RunOnce(char** program, Sample& sample)
 {
-    xcb_connection_t* x = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(x)) {
+    // The server may still be taking down the last run's connections: a few tries.
+    xcb_connection_t* x = nullptr;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        x = xcb_connect(nullptr, nullptr);
+        if (!xcb_connection_has_error(x))
+            break;
+        std::fprintf(stderr, "window-mapped: X connection error %d\n", xcb_connection_has_error(x));
+        xcb_disconnect(x);
+        x = nullptr;
+        usleep(100 * 1000);
+    }
+    if (!x) {
         std::fprintf(stderr, "window-mapped: no X display\n");
         return false;
     }
