@@ -16,25 +16,6 @@ namespace {
 
 const QString kInsert = u"INSERT INTO mbsms (msg, uid) VALUES ('您好', 'demo')"_s;
 
-// What happens to the index file while the program runs.
-void Spoil(const QString& index, const QString& how)
-{
-    if (how == u"truncated") {
-        QVERIFY(QFile::resize(index, 0));
-    } else if (how == u"removed") {
-        QVERIFY(QFile::remove(index));
-    } else if (how == u"replaced") {
-        // A file of the same size in its place, as a copy from elsewhere would be.
-        const qint64 size = QFileInfo(index).size();
-        QFile other(index + u".new"_s);
-        QVERIFY(other.open(QIODevice::WriteOnly));
-        QVERIFY(other.resize(size));
-        other.close();
-        QVERIFY(QFile::remove(index));
-        QVERIFY(QFile::rename(other.fileName(), index));
-    }
-}
-
 } // namespace
 
 class TestWalIndex : public QObject
@@ -78,10 +59,10 @@ void TestWalIndex::spoiledIndexStopsEveryConnection()
         if (inTransaction) {
             Transaction transaction(*job);
             job->exec(kInsert);
-            Spoil(index, how);
+            QVERIFY(SpoilWalIndex(store.dbPath, how));
             transaction.commit();
         } else {
-            Spoil(index, how);
+            QVERIFY(SpoilWalIndex(store.dbPath, how));
             job->exec(kInsert);
         }
         QFAIL("the job's connection went on with a spoiled index");
