@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <malloc.h>
-#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -135,9 +134,9 @@ sqlite3* openKeyed(const QString& path, const QByteArray& key, bool create, int 
 // Connections that must not be closed (SqlCipherEngine::close), reachable until the end.
 void KeepOpenUntilExit(sqlite3* db)
 {
-    static std::mutex mutex;
+    static QMutex mutex;
     static QList<sqlite3*> kept;
-    const std::lock_guard lock(mutex);
+    const QMutexLocker lock(&mutex);
     kept.append(db);
 }
 

@@ -21,7 +21,7 @@ Q_LOGGING_CATEGORY(lcWalIndex, "quillo.store.database")
 
 struct Registry
 {
-    std::mutex mutex;
+    QMutex mutex;
     QHash<QString, std::weak_ptr<WalIndexWatch>> watches;
     QList<std::shared_ptr<WalIndexWatch>> keptForever;
 };
@@ -38,7 +38,7 @@ std::shared_ptr<WalIndexWatch> WalIndexWatch::Of(const QString& databasePath)
 {
     const QString key = QFileInfo(databasePath).absoluteFilePath();
     Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
+    const QMutexLocker lock(&r.mutex);
     if (std::shared_ptr<WalIndexWatch> watch = r.watches.value(key).lock())
         return watch;
     auto watch = std::make_shared<WalIndexWatch>(key);
@@ -51,7 +51,7 @@ std::shared_ptr<WalIndexWatch> WalIndexWatch::Of(const QString& databasePath)
 void WalIndexWatch::KeepForever(std::shared_ptr<WalIndexWatch> watch)
 {
     Registry& r = registry();
-    const std::lock_guard lock(r.mutex);
+    const QMutexLocker lock(&r.mutex);
     r.keptForever.append(std::move(watch));
 }
 
@@ -68,7 +68,7 @@ void WalIndexWatch::check()
     if (::stat(m_indexPath.constData(), &file) != 0) {
         const int error = errno;
         {
-            const std::lock_guard lock(m_mutex);
+            const QMutexLocker lock(&m_mutex);
             // Not made yet: the engine makes and maps it at the first read of a new database.
             if (error == ENOENT && !m_seen)
                 return;
@@ -77,7 +77,7 @@ void WalIndexWatch::check()
                  error == ENOENT ? "removed" : std::strerror(error));
     }
     {
-        const std::lock_guard lock(m_mutex);
+        const QMutexLocker lock(&m_mutex);
         if (!m_seen) {
             m_seen = true;
             m_device = file.st_dev;

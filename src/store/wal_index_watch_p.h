@@ -8,11 +8,11 @@
 // no longer the one the engine mapped.
 
 #include <QByteArray>
+#include <QMutex>
 #include <QString>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <sys/types.h>
 
@@ -48,7 +48,7 @@ private:
     QByteArray m_indexPath; // in the file system's encoding
     QString m_indexName;    // for the message
     std::atomic<Broken> m_broken{Broken::No};
-    std::mutex m_mutex; // guards what was seen
+    QMutex m_mutex; // guards what was seen
     bool m_seen = false;
     dev_t m_device = 0;
     ino_t m_inode = 0;
