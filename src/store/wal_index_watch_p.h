@@ -30,7 +30,7 @@ public:
     WalIndexWatch(const WalIndexWatch&) = delete;
     WalIndexWatch& operator=(const WalIndexWatch&) = delete;
 
-    // Looks at the file (three system calls, no file descriptor kept: closing one of the
+    // Looks at the file (two system calls, no file descriptor kept: closing one of the
     // index file would drop the engine's locks on it). The first look after the engine has
     // mapped the file takes it as the one to keep. Throws StoreError, now and at every later
     // call of any connection, when the file is gone, replaced, shorter than seen before, or
