@@ -2,6 +2,7 @@
 
 #include "store/key_derivation.h"
 #include "store/store_engine_p.h"
+#include "store/wal_index_watch_p.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -126,6 +127,15 @@ sqlite3* openKeyed(const QString& path, const QByteArray& key, bool create, int 
     return db;
 }
 
+// Connections that must not be closed (SqlCipherEngine::close), reachable until the end.
+void KeepOpenUntilExit(sqlite3* db)
+{
+    static QMutex mutex;
+    static QList<sqlite3*> kept;
+    const QMutexLocker lock(&mutex);
+    kept.append(db);
+}
+
 void execConstant(sqlite3* db, const char* sql)
 {
     char* error = nullptr;
@@ -139,7 +149,9 @@ void execConstant(sqlite3* db, const char* sql)
 class SqlCipherStatement final : public StatementEngine
 {
 public:
-    SqlCipherStatement(sqlite3* db, const QString& sql) : m_db(db)
+    // `index` was looked at just before, when the connection is not inside a transaction.
+    SqlCipherStatement(sqlite3* db, std::shared_ptr<WalIndexWatch> index, const QString& sql)
+        : m_db(db), m_index(std::move(index))
     {
         const QByteArray text = sql.toUtf8();
         if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
@@ -151,6 +163,13 @@ public:
     void bind(int index, const QVariant& value) override;
     bool step() override
     {
+        // A statement run again on its own is a transaction of its own: the index is looked at
+        // as before any transaction. Inside one, only whether another connection found it broken.
+        if (!m_indexChecked && sqlite3_get_autocommit(m_db))
+            m_index->check();
+        else
+            m_index->throwIfBroken();
+        m_indexChecked = true;
         const int rc = sqlite3_step(m_stmt);
         if (rc == SQLITE_ROW)
             return true;
@@ -162,6 +181,7 @@ public:
     {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
+        m_indexChecked = false;
     }
     int changes() const override { return sqlite3_changes(m_db); }
 
@@ -176,6 +196,8 @@ private:
     [[noreturn]] void fail() const { throw engineError(m_db); }
 
     sqlite3* m_db;
+    std::shared_ptr<WalIndexWatch> m_index;
+    bool m_indexChecked = true;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -192,24 +214,35 @@ public:
     Database::Engine kind() const override { return Database::Engine::Local; }
     bool isOpen() const override { return m_db != nullptr; }
     void open() override;
-    void close() override
+    void close() override;
+    std::unique_ptr<StatementEngine> prepare(const QString& sql) override
+    {
+        sqlite3* db = checkedHandle();
+        return std::make_unique<SqlCipherStatement>(db, m_index, sql);
+    }
+    qint64 lastInsertId() override { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+    void executeScript(const QString& sql) override
+    {
+        sqlite3* db = handle();
+        m_index->check();
+        execConstant(db, sql.toUtf8().constData());
+    }
+    void begin() override { execConstant(checkedHandle(), "BEGIN IMMEDIATE;"); }
+    void commit() override
+    {
+        sqlite3* db = handle();
+        m_index->check();
+        execConstant(db, "COMMIT;");
+    }
+    void rollback() noexcept override
     {
         if (!m_db)
             return;
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
-    std::unique_ptr<StatementEngine> prepare(const QString& sql) override
-    {
-        return std::make_unique<SqlCipherStatement>(handle(), sql);
-    }
-    qint64 lastInsertId() override { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
-    void executeScript(const QString& sql) override { execConstant(handle(), sql.toUtf8().constData()); }
-    void begin() override { execConstant(handle(), "BEGIN IMMEDIATE;"); }
-    void commit() override { execConstant(handle(), "COMMIT;"); }
-    void rollback() noexcept override
-    {
-        if (m_db)
+        // Undoing a write reads the broken index: the transaction is left to the engine's
+        // recovery, which drops a log without its commit.
+        if (m_index->broken())
+            close();
+        else
             sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
     }
     void setBusyTimeout(int milliseconds) override
@@ -226,7 +259,7 @@ public:
     QString identifier(const QString& name) const override { return u'"' + name + u'"'; }
     // LIKE ignores the letter case of ASCII letters.
     QString containsTest(const QString& column) const override { return column + u" LIKE ? ESCAPE '\\'"_s; }
-    void checkpoint() override { execConstant(handle(), "PRAGMA wal_checkpoint(TRUNCATE);"); }
+    void checkpoint() override { execConstant(checkedHandle(), "PRAGMA wal_checkpoint(TRUNCATE);"); }
     void releaseMemory() override
     {
         if (m_db)
@@ -241,12 +274,25 @@ private:
         return m_db;
     }
     sqlite3* openWithSettings(const QByteArray& key) const;
+    // The handle, for a statement or transaction that starts now: refused once the index is
+    // unusable. Inside a transaction only another connection's finding is taken, as the
+    // transaction was looked at when it began and is again before its commit.
+    sqlite3* checkedHandle()
+    {
+        sqlite3* db = handle();
+        if (sqlite3_get_autocommit(db))
+            m_index->check();
+        else
+            m_index->throwIfBroken();
+        return db;
+    }
 
     QString m_path;
     QString m_password;
     Database::OpenMode m_mode;
     int m_busyTimeoutMs = 10000;
     sqlite3* m_db = nullptr;
+    std::shared_ptr<WalIndexWatch> m_index;
 };
 
 sqlite3* SqlCipherEngine::openWithSettings(const QByteArray& key) const
@@ -268,10 +314,32 @@ sqlite3* SqlCipherEngine::openWithSettings(const QByteArray& key) const
     return db;
 }
 
+void SqlCipherEngine::close()
+{
+    if (!m_db)
+        return;
+    if (m_index->broken()) {
+        // Closing can read the broken index: the last connection folds the log into the
+        // database, an open transaction is undone. The connection stays open, untouched, until
+        // the process ends; its mapping is never trusted again.
+        qCWarning(lcDatabase) << "connection left open: its log index is unusable";
+        sqlite3_db_release_memory(m_db);
+        WalIndexWatch::KeepForever(std::move(m_index));
+        KeepOpenUntilExit(m_db);
+    } else {
+        sqlite3_close_v2(m_db);
+    }
+    m_db = nullptr;
+    m_index.reset();
+}
+
 void SqlCipherEngine::open()
 {
     if (m_db)
         return;
+    // A new connection would share the engine's mapping of an index found unusable.
+    std::shared_ptr<WalIndexWatch> index = WalIndexWatch::Of(m_path);
+    index->throwIfBroken();
     const QByteArray password = m_password.toUtf8();
     const QByteArray key = DerivedKeys::keyFor(m_path, password);
     try {
@@ -284,11 +352,14 @@ void SqlCipherEngine::open()
         DerivedKeys::markMismatch();
         qCWarning(lcDatabase) << "the derived key does not open" << m_path << "- the engine derives it at each open";
     }
+    m_index = std::move(index);
+    // The engine has mapped the index now (unless the database is new): the file to keep.
+    m_index->check();
 }
 
 void SqlCipherEngine::backupTo(const QString& destination)
 {
-    sqlite3* source = handle();
+    sqlite3* source = checkedHandle();
     // Written beside the destination first, so a failed copy never leaves half a file
     // under the name the user chose.
     QString partial;
