@@ -55,9 +55,9 @@ class TestLoginWindow : public QObject
 
     void writeIni(const QString& text) const { QVERIFY(m_harness->dir.write(u"pelta.ini"_s, ToGbk(text))); }
     // The windows as the program creates them, the log-in window shown.
-    void start()
+    void start(MainWindowBuilt when = MainWindowBuilt::WithTheLogIn)
     {
-        m_shell = CreateShellWindows();
+        m_shell = CreateShellWindows(when);
         login()->setStartsUpdateCheck(false);
         login()->show();
         QVERIFY(QTest::qWaitForWindowExposed(login()));
@@ -167,10 +167,20 @@ private slots:
         QVERIFY(child<QCheckBox>(u"CheckBox1"_s)->isChecked());
     }
 
+    // Both ways the program builds the main window: with the log-in window, or at the log-in.
+    void successfulLogin_data()
+    {
+        QTest::addColumn<MainWindowBuilt>("when");
+        QTest::newRow("built with the log-in window") << MainWindowBuilt::WithTheLogIn;
+        QTest::newRow("built at the log-in") << MainWindowBuilt::AtFirstLogIn;
+    }
+
     void successfulLogin()
     {
-        writeIni(u"[config]\r\nlasttxt=周末促销\r全场八折\r\n"_s);
-        start();
+        QFETCH(MainWindowBuilt, when);
+        writeIni(u"[config]\r\nlasttxt=周末促销\r全场八折\r\ncop=某某公司短信平台\r\n"_s);
+        start(when);
+        QCOMPARE(mainWindow() == nullptr, when == MainWindowBuilt::AtFirstLogIn);
         QSignalSpy finished(login(), &TForm1::loginAttemptFinished);
         uid()->setText(u"demo"_s);
         pwd()->setText(u"demo123"_s);
@@ -188,6 +198,7 @@ private slots:
         QVERIFY(login()->isHidden());
         QVERIFY(mainWindow()->isVisible());
         QCOMPARE(mainWindow()->currentPage(), m_shell->sendPage);
+        QCOMPARE(mainWindow()->titleText(), u"某某公司短信平台"_s);
         QCOMPARE(m_shell->sendPage->messageText(), u"周末促销,全场八折"_s);
         QCOMPARE(m_shell->account.uid, u"demo"_s);
         QCOMPARE(m_shell->account.balance, u"1000"_s);
@@ -245,7 +256,7 @@ private slots:
 
     void guestLogin()
     {
-        start();
+        start(MainWindowBuilt::AtFirstLogIn);
         auto* guest = child<QCheckBox>(u"CheckBox2"_s);
         QTest::mouseClick(guest, Qt::LeftButton);
         QCOMPARE(uid()->text(), u"guest"_s);
