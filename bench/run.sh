@@ -20,3 +20,8 @@ if ../scripts/with-atspi.sh true 2>/dev/null && /usr/bin/python3 -c 'import pyat
             --benchmark_repetitions="${REPETITIONS:-3}" --benchmark_report_aggregates_only=true
         kill "$reader"'
 fi
+# Start-up to the mapped log-in window, as a whole process on an X server of its own.
+if command -v Xvfb >/dev/null; then
+    echo "== bench/app/startup.sh (start-up to the mapped log-in window)"
+    ../bench/app/startup.sh "$PWD" "${REPETITIONS:-9}"
+fi
