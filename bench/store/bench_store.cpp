@@ -1,5 +1,5 @@
 // The local store's costs that users feel: one committed insert per batch of a send job,
-// the fixed cost of a small statement, and the compaction at every start.
+// the fixed cost of a small statement, opening a connection, and the compaction at every start.
 #include "store/compaction_p.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -92,6 +92,19 @@ void BM_ReadOneRowEach(benchmark::State& state)
 }
 
 // A 100 MB database with every second row deleted, compacted.
+// A connection opened and its first row read, as each worker does: the page key comes from the
+// key derived once for the file, not from 64,000 rounds at every open.
+void BM_OpenConnection(benchmark::State& state)
+{
+    const QTemporaryDir dir = BenchFolder();
+    const QString path = NewDatabase(dir);
+    Database(path, kPassword).scalar(u"SELECT count(*) FROM send"_s);
+    for (auto _ : state) {
+        Database db(path, kPassword);
+        benchmark::DoNotOptimize(db.scalar(u"SELECT count(*) FROM send"_s));
+    }
+}
+
 void BM_Compaction(benchmark::State& state)
 {
     const QTemporaryDir dir = BenchFolder();
@@ -129,5 +142,6 @@ void BM_Compaction(benchmark::State& state)
 BENCHMARK(BM_InsertEachCommitted)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertEachCommittedPrepared)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadOneRowEach)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConnection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compaction)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();
