@@ -25,7 +25,9 @@ bool WellFormed(const QByteArray& bytes)
 void CheckSheet(const QByteArray& bytes)
 {
     // Two shared strings, the second with blanks around it; style 1 shows dates.
-    const QStringList shared{QStringLiteral("甲"), QStringLiteral(" 乙 ")};
+    SharedStrings shared;
+    shared.append(u"甲");
+    shared.append(u" 乙 ");
     const QList<bool> dateStyles{false, true};
     try {
         ReadSheetCells(bytes, shared, dateStyles, false);
@@ -63,7 +65,7 @@ void CheckSharedStrings(const QByteArray& bytes)
         ReadSharedStringItems(bytes);
     } catch (const WorkbookError&) {
     }
-    QStringList fast;
+    SharedStrings fast;
     try {
         if (!ScanSharedStringsFast(bytes, fast))
             return;
@@ -72,7 +74,7 @@ void CheckSharedStrings(const QByteArray& bytes)
     }
     if (!WellFormed(bytes))
         return;
-    QStringList slow;
+    SharedStrings slow;
     bool slowTook = true;
     try {
         slow = ScanSharedStringsXml(bytes);

@@ -190,7 +190,7 @@ public:
     explicit FastSheetScanner(SheetContext* sheet) : m_sheet(sheet) {}
 
     // The shared strings part: <sst> of <si> items, each read like an inline string.
-    bool runSharedStrings(QByteArrayView xml, QStringList& strings)
+    bool runSharedStrings(QByteArrayView xml, SharedStrings& strings)
     {
         setChunk(xml, true);
         const char* sst = find("<sst");
@@ -201,6 +201,7 @@ public:
             return false;
         if (m_selfClosing)
             return plainAround(m_p, m_end, "si");
+        QString text;
         for (;;) {
             if (!skipTo('<'))
                 return false;
@@ -208,13 +209,13 @@ public:
                 return plainAround(m_p + 5, m_end, "si");
             if (startsWith("si>")) {
                 m_p += 3;
-                QString text;
+                text.resize(0); // keeps its room for the next item
                 if (!readInline(text, "/si>"))
                     return false;
                 strings.append(text);
             } else if (startsWith("si/>")) {
                 m_p += 4;
-                strings.append(QString());
+                strings.append({});
             } else {
                 return false;
             }
@@ -747,7 +748,7 @@ void ScanSheetXml(QByteArrayView sheetXml, SheetContext& sheet, qsizetype pieceB
     ScanSheetXml(source, sheet);
 }
 
-CellTable ReadSheetCells(SheetSource& source, const QStringList& shared, const QList<bool>& dateStyles, bool date1904)
+CellTable ReadSheetCells(SheetSource& source, const SharedStrings& shared, const QList<bool>& dateStyles, bool date1904)
 {
     const qint64 size = source.sizeHint();
     try {
@@ -770,21 +771,21 @@ CellTable ReadSheetCells(SheetSource& source, const QStringList& shared, const Q
     return table;
 }
 
-CellTable ReadSheetCells(QByteArrayView sheetXml, const QStringList& shared, const QList<bool>& dateStyles,
+CellTable ReadSheetCells(QByteArrayView sheetXml, const SharedStrings& shared, const QList<bool>& dateStyles,
                          bool date1904, qsizetype pieceBytes)
 {
     BufferSource source(sheetXml, pieceBytes);
     return ReadSheetCells(source, shared, dateStyles, date1904);
 }
 
-bool ScanSharedStringsFast(const QByteArray& xml, QStringList& strings)
+bool ScanSharedStringsFast(const QByteArray& xml, SharedStrings& strings)
 {
     return FastSheetScanner(nullptr).runSharedStrings(xml, strings);
 }
 
-QStringList ScanSharedStringsXml(const QByteArray& bytes)
+SharedStrings ScanSharedStringsXml(const QByteArray& bytes)
 {
-    QStringList strings;
+    SharedStrings strings;
     QXmlStreamReader xml(bytes);
     while (!xml.atEnd()) {
         xml.readNext();
@@ -795,10 +796,10 @@ QStringList ScanSharedStringsXml(const QByteArray& bytes)
     return strings;
 }
 
-QStringList ReadSharedStringItems(const QByteArray& bytes)
+SharedStrings ReadSharedStringItems(const QByteArray& bytes)
 {
     try {
-        QStringList strings;
+        SharedStrings strings;
         if (ScanSharedStringsFast(bytes, strings))
             return strings;
     } catch (const WorkbookError&) {

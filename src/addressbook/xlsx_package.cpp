@@ -219,7 +219,7 @@ WorkbookParts FindParts(Zip& zip)
     return parts;
 }
 
-QStringList ReadSharedStrings(Zip& zip, const QString& part)
+SharedStrings ReadSharedStrings(Zip& zip, const QString& part)
 {
     if (part.isEmpty() || !zip.has(part))
         return {};
@@ -289,7 +289,7 @@ std::unique_ptr<WorkbookReader> OpenXlsx(const QString& path)
 {
     Zip zip(path);
     const WorkbookParts parts = FindParts(zip);
-    const QStringList shared = ReadSharedStrings(zip, parts.sharedStrings);
+    const SharedStrings shared = ReadSharedStrings(zip, parts.sharedStrings);
     const QList<bool> dateStyles = ReadDateStyles(zip, parts.styles);
 
     ZipSheetSource sheet(zip, parts.sheet);
