@@ -152,14 +152,15 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        if (m_error)
-            return -1;
         while (m_piece.isEmpty() && !m_ended) {
             try {
                 m_piece = m_source.next();
             } catch (const WorkbookError&) {
+                // The reader sees the data end here (it would wait for more from a device not
+                // at its end), and readToEnd() throws.
                 m_error = std::current_exception();
-                return -1;
+                m_ended = true;
+                return 0;
             }
             m_ended = m_piece.isEmpty();
         }
