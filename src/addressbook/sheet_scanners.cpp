@@ -150,24 +150,32 @@ public:
     }
 
 protected:
+    // Fills the request across pieces: Qt's reader loses text when a short read ends inside
+    // a UTF-8 character.
     qint64 readData(char* data, qint64 maxSize) override
     {
-        while (m_piece.isEmpty() && !m_ended) {
-            try {
-                m_piece = m_source.next();
-            } catch (const WorkbookError&) {
-                // The reader sees the data end here (it would wait for more from a device not
-                // at its end), and readToEnd() throws.
-                m_error = std::current_exception();
-                m_ended = true;
-                return 0;
+        qint64 done = 0;
+        while (done < maxSize) {
+            if (m_piece.isEmpty()) {
+                if (m_ended)
+                    break;
+                try {
+                    m_piece = m_source.next();
+                } catch (const WorkbookError&) {
+                    // The reader sees the data end here (it would wait for more from a device
+                    // not at its end), and readToEnd() throws.
+                    m_error = std::current_exception();
+                    m_piece = {};
+                }
+                m_ended = m_piece.isEmpty();
+                continue;
             }
-            m_ended = m_piece.isEmpty();
+            const qsizetype n = qsizetype(std::min<qint64>(maxSize - done, m_piece.size()));
+            memcpy(data + done, m_piece.data(), size_t(n));
+            m_piece = m_piece.sliced(n);
+            done += n;
         }
-        const qsizetype n = qsizetype(std::min<qint64>(maxSize, m_piece.size()));
-        memcpy(data, m_piece.data(), size_t(n));
-        m_piece = m_piece.sliced(n);
-        return n;
+        return done;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 

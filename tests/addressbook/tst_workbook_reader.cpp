@@ -339,6 +339,13 @@ void tst_WorkbookReader::sheetInPieces()
     QCOMPARE(ReadInPieces(xml, xml.size()) == whole, true);
     for (const qsizetype pieceBytes : {1, 2, 3, 7, 64}) {
         QCOMPARE(ReadInPieces(xml, pieceBytes) == whole, true);
+        {
+            workbook::CellTable byXml;
+            workbook::SheetContext sheet{SharedItems(), kNoDateStyles, false, byXml};
+            workbook::ScanSheetXml(xml, sheet, pieceBytes);
+            byXml.finish();
+            QVERIFY2(byXml == whole, qPrintable(QString::number(pieceBytes)));
+        }
         workbook::CellTable table;
         workbook::SheetContext sheet{SharedItems(), kNoDateStyles, false, table};
         QCOMPARE(workbook::ScanSheetFast(xml, sheet, pieceBytes), byteScannerTakesIt);
