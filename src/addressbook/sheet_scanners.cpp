@@ -274,8 +274,10 @@ public:
 private:
     void setChunk(QByteArrayView chunk, bool first)
     {
-        m_p = chunk.data();
-        m_end = chunk.data() + chunk.size();
+        // An empty part may come as no pointer at all, which memchr and memmem must not get.
+        static constexpr char kNothing = '\0';
+        m_p = chunk.isNull() ? &kNothing : chunk.data();
+        m_end = m_p + chunk.size();
         m_begin = first ? m_p : nullptr;
     }
 

@@ -65,6 +65,8 @@ private slots:
     void sheetInPieces_data();
     void sheetInPieces();
     void byteScannerGivesUpLate();
+    void releasedRows_data();
+    void releasedRows();
 };
 
 void tst_WorkbookReader::cells_data()
@@ -377,6 +379,41 @@ void tst_WorkbookReader::byteScannerGivesUpLate()
         QCOMPARE(table.text(301, 1), u"301"_s);
         QCOMPARE(table.text(300, 2), u"第十三"_s);
     }
+}
+
+// The import gives back the rows it has read; the rows after them read as before. Rows of two
+// cells: 32,768 of them fill the table's first block.
+void tst_WorkbookReader::releasedRows_data()
+{
+    QTest::addColumn<bool>("inRowOrder");
+    QTest::addColumn<int>("releasedBefore");
+
+    QTest::newRow("at a block's last row") << true << 32768;
+    QTest::newRow("after a block") << true << 32769;
+    QTest::newRow("inside the second block") << true << 40000;
+    QTest::newRow("sheet not in row order: all kept") << false << 40000;
+}
+
+void tst_WorkbookReader::releasedRows()
+{
+    QFETCH(bool, inRowOrder);
+    QFETCH(int, releasedBefore);
+    workbook::CellTable table;
+    for (int row = 1; row <= 70000; ++row) {
+        table.add(row, 1, QString::number(row));
+        table.add(row, 2, u"名%1"_s.arg(row));
+    }
+    if (!inRowOrder)
+        table.add(5, 3, u"后加"_s);
+    table.finish();
+    table.releaseRowsBefore(releasedBefore);
+    for (const int row : {releasedBefore, releasedBefore + 1, 65536, 65537, 70000}) {
+        QCOMPARE(table.text(row, 1), QString::number(row));
+        QCOMPARE(table.text(row, 2), u"名%1"_s.arg(row));
+    }
+    QCOMPARE(table.text(releasedBefore - 1, 1), inRowOrder ? QString() : QString::number(releasedBefore - 1));
+    QCOMPARE(table.text(5, 3), inRowOrder ? QString() : u"后加"_s);
+    QCOMPARE(table.lastRow(), 70000);
 }
 
 QTEST_GUILESS_MAIN(tst_WorkbookReader)
