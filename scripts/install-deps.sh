@@ -8,13 +8,13 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n
     qt6-httpserver-dev qt6-websockets-dev
     libsqlcipher-dev sqlcipher
-    libpq-dev postgresql
+    libpq-dev postgresql libssl-dev
     libsodium-dev
     libxlsxwriter-dev libfreexl-dev zlib1g-dev
     libminizip-dev python3-xlwt python3-openpyxl python3-vobject python3-xlrd
     libbenchmark-dev
     libphonenumber-dev qt6-charts-dev libqt6opengl6-dev
-    xvfb xauth fonts-noto-cjk
+    xvfb xauth fonts-noto-cjk libxcb1-dev
     at-spi2-core dbus-daemon dbus-bin python3-pyatspi
     openssl iproute2
     clang-14 libclang-rt-14-dev libfuzzer-14-dev

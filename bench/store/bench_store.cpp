@@ -1,5 +1,5 @@
 // The local store's costs that users feel: one committed insert per batch of a send job,
-// and the compaction at every start.
+// the fixed cost of a small statement, and the compaction at every start.
 #include "store/compaction_p.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -69,6 +69,28 @@ void BM_InsertEachCommittedPrepared(benchmark::State& state)
     }
 }
 
+// 10,000 reads of one row by its key, each a statement of its own: the cheapest statement a
+// page runs, where a fixed cost per statement shows most.
+void BM_ReadOneRowEach(benchmark::State& state)
+{
+    const QTemporaryDir dir = BenchFolder();
+    Database db(NewDatabase(dir), kPassword);
+    {
+        Transaction fill(db);
+        Statement insert(db, kInsertSql);
+        for (int i = 0; i < 10'000; ++i) {
+            insert.bindAll(SendRow(i));
+            insert.step();
+            insert.reset();
+        }
+        fill.commit();
+    }
+    for (auto _ : state) {
+        for (int i = 1; i <= 10'000; ++i)
+            benchmark::DoNotOptimize(db.scalar(u"SELECT tag FROM send WHERE sid = ?"_s, {i}));
+    }
+}
+
 // A 100 MB database with every second row deleted, compacted.
 void BM_Compaction(benchmark::State& state)
 {
@@ -106,5 +128,6 @@ void BM_Compaction(benchmark::State& state)
 
 BENCHMARK(BM_InsertEachCommitted)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InsertEachCommittedPrepared)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadOneRowEach)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compaction)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

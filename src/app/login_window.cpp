@@ -187,6 +187,15 @@ void TForm1::setMainWindow(TForm2* mainWindow)
     m_mainWindow = mainWindow;
     connect(mainWindow, &TForm2::closed, this, &TForm1::close);
     connect(mainWindow, &TForm2::minimizeToggleRequested, this, &TForm1::toggleProgram);
+    if (!m_titleText.isEmpty())
+        mainWindow->setTitleText(m_titleText);
+}
+
+TForm2* TForm1::mainWindow()
+{
+    if (!m_mainWindow && m_mainWindowFactory)
+        setMainWindow(std::exchange(m_mainWindowFactory, {})());
+    return m_mainWindow;
 }
 
 void TForm1::setRegistrationWindow(TForm11* registrationWindow)
@@ -224,10 +233,10 @@ void TForm1::startUpdateCheck()
 void TForm1::readSettings()
 {
     try {
-        const QString title = ReadSetting(u"config"_s, u"cop"_s, DefaultTitleText());
+        m_titleText = ReadSetting(u"config"_s, u"cop"_s, DefaultTitleText());
         if (m_mainWindow)
-            m_mainWindow->setTitleText(title);
-        TrayIcon1->setToolTip(title);
+            m_mainWindow->setTitleText(m_titleText);
+        TrayIcon1->setToolTip(m_titleText);
         m_agentCode = ReadSetting(u"config"_s, u"agentcode"_s, u"PELTA"_s);
         m_reg = ReadSetting(u"config"_s, u"reg"_s, u"no"_s);
         uid->setText(ReadSetting(u"login"_s, u"uid"_s));
@@ -337,8 +346,8 @@ void TForm1::handleLoginFinished(const LoginRun& run)
 
     const LoginOutcome& outcome = run.outcome;
     if (outcome.loggedIn()) {
-        if (m_mainWindow)
-            m_mainWindow->setMessageText(outcome.rememberedText);
+        if (TForm2* main = mainWindow())
+            main->setMessageText(outcome.rememberedText);
         enterMainWindow();
         if (!outcome.warningText.isEmpty())
             MessageBoxes::ShowWarning(m_mainWindow ? static_cast<QWidget*>(m_mainWindow.data()) : this,
@@ -355,9 +364,10 @@ void TForm1::handleLoginFinished(const LoginRun& run)
 void TForm1::enterMainWindow()
 {
     m_loggedIn = true;
+    TForm2* main = mainWindow();
     hide();
-    if (m_mainWindow)
-        m_mainWindow->showAfterLogin();
+    if (main)
+        main->showAfterLogin();
 }
 
 void TForm1::handleGuestClicked(bool checked)

@@ -9,7 +9,9 @@
 
 #include <QPixmap>
 #include <QPointer>
+
 #include <QWidget>
+#include <functional>
 
 #include <chrono>
 
@@ -42,6 +44,9 @@ public:
     TrayIcon* trayIcon() const { return TrayIcon1; }
 
     void setMainWindow(TForm2* mainWindow);
+    // Builds the main window at the first log-in instead: start-up then shows this window
+    // without building the pages first.
+    void setMainWindowFactory(std::function<TForm2*()> factory) { m_mainWindowFactory = std::move(factory); }
     // The registration window created at start-up; without one, the button makes its own.
     void setRegistrationWindow(TForm11* registrationWindow);
     // Tests switch the background update check off or shorten its wait; the program
@@ -74,6 +79,7 @@ private:
     void loadBackground();
     void startUpdateCheck();
     void enterMainWindow();
+    TForm2* mainWindow();
 
     void handleLoginClicked();
     void handleLoginFinished(const LoginRun& run);
@@ -83,6 +89,8 @@ private:
     AccountState& m_account;
     TrayIcon* TrayIcon1 = nullptr;
     QPointer<TForm2> m_mainWindow;
+    std::function<TForm2*()> m_mainWindowFactory;
+    QString m_titleText;
     QPointer<TForm11> m_registrationWindow;
 
     QLabel* Label1 = nullptr;

@@ -2,6 +2,7 @@
 #include "app/quillo_application.h"
 #include "app/send_command.h"
 #include "app/startup.h"
+#include "store/wal_index_fault.h"
 
 #include <QCoreApplication>
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    InstallWalIndexFaultHandler();
     // `quillo send` needs no display: no windows, no toolkit beyond the core.
     if (IsSendCommand(argc, argv)) {
         QCoreApplication app(argc, argv);

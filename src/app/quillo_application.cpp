@@ -5,7 +5,6 @@
 #include "common/message_box.h"
 
 #include <QFont>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -38,15 +37,12 @@ QuilloApplication::QuilloApplication(int& argc, char** argv) : QApplication(argc
         installTranslator(translator);
 
     // A CJK face for every text, where the desktop has one, so Chinese looks the same everywhere.
-    const QStringList families = QFontDatabase::families();
-    for (const QString& family : {u"Noto Sans CJK SC"_s, u"Source Han Sans SC"_s, u"WenQuanYi Micro Hei"_s}) {
-        if (families.contains(family)) {
-            QFont font(family);
-            font.setPixelSize(12);
-            setFont(font);
-            break;
-        }
-    }
+    // Named in order of preference, not looked up: listing the font families reads every font
+    // the desktop has, before the first window can show.
+    QFont font;
+    font.setFamilies({u"Noto Sans CJK SC"_s, u"Source Han Sans SC"_s, u"WenQuanYi Micro Hei"_s});
+    font.setPixelSize(12);
+    setFont(font);
 }
 
 bool QuilloApplication::notify(QObject* receiver, QEvent* event)

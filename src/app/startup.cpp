@@ -52,19 +52,11 @@ ShellWindows::~ShellWindows()
     database.reset();
 }
 
-std::unique_ptr<ShellWindows> CreateShellWindows()
+namespace {
+
+// The main window, its pages and the windows they open, wired together.
+void BuildMainWindow(ShellWindows* shell)
 {
-    auto shell = std::make_unique<ShellWindows>();
-    // Ready before any page asks for it; failures surface at first use.
-    SchemaUpgradeResult upgrade;
-    bool damaged = false;
-    shell->database = PrepareStore(DataFolder(), InstallConfig::current(), &upgrade, &damaged);
-    if (!upgrade.message.isEmpty())
-        MessageBoxes::ShowWarning(nullptr, upgrade.message, u"数据库"_s);
-    if (damaged)
-        MessageBoxes::ShowWarning(nullptr, DatabaseFileStateText(DatabaseFileState::Damaged, DataFolder()),
-                                  u"数据库"_s);
-    shell->login = std::make_unique<TForm1>(shell->account);
     shell->main = std::make_unique<TForm2>();
     TForm2* main = shell->main.get();
     QWidget* area = main->pageArea();
@@ -142,15 +134,39 @@ std::unique_ptr<ShellWindows> CreateShellWindows()
     });
     // "Excel 导入" on the contacts page: the window in contacts mode; the page lists the new contacts.
     TForm4* contactsPage = shell->contactsPage;
-    QObject::connect(contactsPage, &TForm4::importRequested, importWindow,
-                     [shell = shell.get(), importWindow](qint64 category) {
-                         importWindow->execForContacts(shell->account.uid, category);
-                     });
+    QObject::connect(contactsPage, &TForm4::importRequested, importWindow, [shell, importWindow](qint64 category) {
+        importWindow->execForContacts(shell->account.uid, category);
+    });
     QObject::connect(importWindow, &TForm9::contactsImported, contactsPage, &TForm4::refreshListing);
+}
 
+} // namespace
+
+std::unique_ptr<ShellWindows> CreateShellWindows(MainWindowBuilt when)
+{
+    auto shell = std::make_unique<ShellWindows>();
+    // Ready before any page asks for it; failures surface at first use.
+    SchemaUpgradeResult upgrade;
+    bool damaged = false;
+    shell->database = PrepareStore(DataFolder(), InstallConfig::current(), &upgrade, &damaged);
+    if (!upgrade.message.isEmpty())
+        MessageBoxes::ShowWarning(nullptr, upgrade.message, u"数据库"_s);
+    if (damaged)
+        MessageBoxes::ShowWarning(nullptr, DatabaseFileStateText(DatabaseFileState::Damaged, DataFolder()),
+                                  u"数据库"_s);
+    shell->login = std::make_unique<TForm1>(shell->account);
+    if (when == MainWindowBuilt::AtFirstLogIn) {
+        // The registration window too is made when it is asked for.
+        shell->login->setMainWindowFactory([shell = shell.get()] {
+            BuildMainWindow(shell);
+            return shell->main.get();
+        });
+        return shell;
+    }
+    BuildMainWindow(shell.get());
     shell->registrationWindow = new TForm11(shell->login.get());
     shell->login->setRegistrationWindow(shell->registrationWindow);
-    shell->login->setMainWindow(main);
+    shell->login->setMainWindow(shell->main.get());
     return shell;
 }
 
@@ -351,7 +367,8 @@ int StartUp(QApplication& app, const StartUpOptions& givenOptions)
         LogFile::stop();
         return 1;
     }
-    const std::unique_ptr<ShellWindows> shell = CreateShellWindows();
+    // Only the log-in window before the log-in: the pages are built when it succeeds.
+    const std::unique_ptr<ShellWindows> shell = CreateShellWindows(MainWindowBuilt::AtFirstLogIn);
     QObject::connect(shell->login.get(), &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     shell->login->show();
     const int exitCode = app.exec();

@@ -44,10 +44,15 @@ struct ShellWindows
     ~ShellWindows();
 };
 
+enum class MainWindowBuilt {
+    WithTheLogIn, // at once, as tests that open pages want it
+    AtFirstLogIn, // when a log-in succeeds: start-up shows the log-in window sooner
+};
+
 // Prepares the database in the program folder (compaction, "db.bak" when "db.db" is
 // missing), then creates the windows in the program's order - the log-in window first -
 // and wires them together, handing the database to each. Nothing is shown.
-std::unique_ptr<ShellWindows> CreateShellWindows();
+std::unique_ptr<ShellWindows> CreateShellWindows(MainWindowBuilt when = MainWindowBuilt::WithTheLogIn);
 
 struct StartUpOptions
 {

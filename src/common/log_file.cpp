@@ -3,7 +3,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+
+#include <atomic>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -23,6 +27,20 @@ LogState& state()
 {
     static LogState s;
     return s;
+}
+
+// The name for a signal handler: a fixed buffer, never freed, published once written.
+char g_signalSafePath[4096];
+std::atomic<const char*> g_signalSafePathShown{nullptr};
+
+void publishSignalSafePath(const QString& fileName)
+{
+    g_signalSafePathShown.store(nullptr);
+    const QByteArray encoded = QFile::encodeName(fileName);
+    if (encoded.isEmpty() || encoded.size() >= qsizetype(sizeof g_signalSafePath))
+        return;
+    std::memcpy(g_signalSafePath, encoded.constData(), size_t(encoded.size()) + 1);
+    g_signalSafePathShown.store(g_signalSafePath);
 }
 
 char levelLetter(QtMsgType type)
@@ -106,6 +124,7 @@ bool start(const QString& folder, qint64 maxBytes, int keptFiles)
     s.keptFiles = std::max(keptFiles, 1);
     s.active = true;
     s.previous = qInstallMessageHandler(handler);
+    publishSignalSafePath(QFileInfo(s.file).absoluteFilePath());
     return true;
 }
 
@@ -115,6 +134,7 @@ void stop()
     QMutexLocker lock(&s.mutex);
     if (!s.active)
         return;
+    g_signalSafePathShown.store(nullptr);
     qInstallMessageHandler(s.previous);
     s.previous = nullptr;
     s.active = false;
@@ -126,6 +146,11 @@ QString path()
     LogState& s = state();
     QMutexLocker lock(&s.mutex);
     return s.active ? s.file.fileName() : QString();
+}
+
+const char* signalSafePath() noexcept
+{
+    return g_signalSafePathShown.load();
 }
 
 } // namespace LogFile

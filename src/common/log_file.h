@@ -24,4 +24,8 @@ void stop();
 // The file being written, or empty when there is none.
 QString path();
 
+// The same for a signal handler, which may only open and write: the file's name, encoded
+// for the file system, or nullptr when there is none. Set by start(), cleared by stop().
+const char* signalSafePath() noexcept;
+
 } // namespace LogFile

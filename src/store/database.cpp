@@ -1,11 +1,16 @@
 #include "store/database.h"
 
+#include "store/key_derivation.h"
 #include "store/store_engine_p.h"
+#include "store/wal_index_watch_p.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QTemporaryFile>
 
 #include <sqlite3.h>
@@ -38,8 +43,72 @@ void RemoveWithJournal(const QString& path)
     QFile::remove(path + u"-journal"_s);
 }
 
-// Opens the file at `path` with the password; no statement has run on it yet.
-sqlite3* openKeyed(const QString& path, const QString& password, bool create, int busyTimeoutMs)
+// The engine turns a password into a file's page key at every open: 64,000 rounds of
+// PBKDF2-HMAC-SHA1 over the salt in the file's first bytes, about 40 ms. Every connection of
+// the program to a file of one salt (workers, compaction, start-up's checks) shares one
+// derivation and hands the engine the raw key with that salt, which is the same key.
+class DerivedKeys
+{
+public:
+    static constexpr int kSaltBytes = 16;
+
+    // The raw key for the file at `path`, or the password itself where the file has no salt
+    // yet (a new file) or the derivation has proved not to match the engine's.
+    static QByteArray keyFor(const QString& path, const QByteArray& password)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return password;
+        const QByteArray salt = file.read(kSaltBytes);
+        // A plain database starts with its format's name; it has no salt.
+        if (salt.size() != kSaltBytes || salt.startsWith("SQLite format 3"))
+            return password;
+        return keyForSalt(salt, password);
+    }
+
+    static QByteArray keyForSalt(const QByteArray& salt, const QByteArray& password)
+    {
+        const QMutexLocker lock(&s_mutex);
+        if (s_mismatch)
+            return password;
+        const QByteArray name = QCryptographicHash::hash(password + salt, QCryptographicHash::Sha256);
+        QByteArray& raw = s_keys[name];
+        if (raw.isEmpty()) {
+            const QByteArray key = Pbkdf2HmacSha1(password, salt, kEngineRounds, 32);
+            raw = "x'" + key.toHex() + salt.toHex() + '\'';
+        }
+        return raw;
+    }
+
+    static bool isRaw(const QByteArray& key) { return key.startsWith("x'"); }
+
+    // A library whose defaults differ derives another key: from then on every open pays for
+    // its own derivation, as the engine does by itself.
+    static void markMismatch()
+    {
+        const QMutexLocker lock(&s_mutex);
+        s_mismatch = true;
+        s_keys.clear();
+    }
+
+private:
+    static constexpr int kEngineRounds = 64000;
+    static inline QMutex s_mutex;
+    static inline QHash<QByteArray, QByteArray> s_keys;
+    static inline bool s_mismatch = false;
+};
+
+} // namespace
+
+QString LocalCopyKey(const QString& path, const QString& password)
+{
+    return QString::fromUtf8(DerivedKeys::keyFor(path, password.toUtf8()));
+}
+
+namespace {
+
+// Opens the file at `path` with the key; no statement has run on it yet.
+sqlite3* openKeyed(const QString& path, const QByteArray& key, bool create, int busyTimeoutMs)
 {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
@@ -49,7 +118,6 @@ sqlite3* openKeyed(const QString& path, const QString& password, bool create, in
         sqlite3_close(db);
         throw error;
     }
-    const QByteArray key = password.toUtf8();
     if (sqlite3_key(db, key.constData(), int(key.size())) != SQLITE_OK) {
         const StoreError error = engineError(db);
         sqlite3_close(db);
@@ -57,6 +125,15 @@ sqlite3* openKeyed(const QString& path, const QString& password, bool create, in
     }
     sqlite3_busy_timeout(db, busyTimeoutMs);
     return db;
+}
+
+// Connections that must not be closed (SqlCipherEngine::close), reachable until the end.
+void KeepOpenUntilExit(sqlite3* db)
+{
+    static QMutex mutex;
+    static QList<sqlite3*> kept;
+    const QMutexLocker lock(&mutex);
+    kept.append(db);
 }
 
 void execConstant(sqlite3* db, const char* sql)
@@ -72,7 +149,9 @@ void execConstant(sqlite3* db, const char* sql)
 class SqlCipherStatement final : public StatementEngine
 {
 public:
-    SqlCipherStatement(sqlite3* db, const QString& sql) : m_db(db)
+    // `index` was looked at just before, when the connection is not inside a transaction.
+    SqlCipherStatement(sqlite3* db, std::shared_ptr<WalIndexWatch> index, const QString& sql)
+        : m_db(db), m_index(std::move(index))
     {
         const QByteArray text = sql.toUtf8();
         if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK)
@@ -84,6 +163,13 @@ public:
     void bind(int index, const QVariant& value) override;
     bool step() override
     {
+        // A statement run again on its own is a transaction of its own: the index is looked at
+        // as before any transaction. Inside one, only whether another connection found it broken.
+        if (!m_indexChecked && sqlite3_get_autocommit(m_db))
+            m_index->check();
+        else
+            m_index->throwIfBroken();
+        m_indexChecked = true;
         const int rc = sqlite3_step(m_stmt);
         if (rc == SQLITE_ROW)
             return true;
@@ -95,6 +181,7 @@ public:
     {
         sqlite3_reset(m_stmt);
         sqlite3_clear_bindings(m_stmt);
+        m_indexChecked = false;
     }
     int changes() const override { return sqlite3_changes(m_db); }
 
@@ -109,6 +196,8 @@ private:
     [[noreturn]] void fail() const { throw engineError(m_db); }
 
     sqlite3* m_db;
+    std::shared_ptr<WalIndexWatch> m_index;
+    bool m_indexChecked = true;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -125,24 +214,35 @@ public:
     Database::Engine kind() const override { return Database::Engine::Local; }
     bool isOpen() const override { return m_db != nullptr; }
     void open() override;
-    void close() override
+    void close() override;
+    std::unique_ptr<StatementEngine> prepare(const QString& sql) override
+    {
+        sqlite3* db = checkedHandle();
+        return std::make_unique<SqlCipherStatement>(db, m_index, sql);
+    }
+    qint64 lastInsertId() override { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
+    void executeScript(const QString& sql) override
+    {
+        sqlite3* db = handle();
+        m_index->check();
+        execConstant(db, sql.toUtf8().constData());
+    }
+    void begin() override { execConstant(checkedHandle(), "BEGIN IMMEDIATE;"); }
+    void commit() override
+    {
+        sqlite3* db = handle();
+        m_index->check();
+        execConstant(db, "COMMIT;");
+    }
+    void rollback() noexcept override
     {
         if (!m_db)
             return;
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-    }
-    std::unique_ptr<StatementEngine> prepare(const QString& sql) override
-    {
-        return std::make_unique<SqlCipherStatement>(handle(), sql);
-    }
-    qint64 lastInsertId() override { return m_db ? sqlite3_last_insert_rowid(m_db) : 0; }
-    void executeScript(const QString& sql) override { execConstant(handle(), sql.toUtf8().constData()); }
-    void begin() override { execConstant(handle(), "BEGIN IMMEDIATE;"); }
-    void commit() override { execConstant(handle(), "COMMIT;"); }
-    void rollback() noexcept override
-    {
-        if (m_db)
+        // Undoing a write reads the broken index: the transaction is left to the engine's
+        // recovery, which drops a log without its commit.
+        if (m_index->broken())
+            close();
+        else
             sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
     }
     void setBusyTimeout(int milliseconds) override
@@ -159,7 +259,7 @@ public:
     QString identifier(const QString& name) const override { return u'"' + name + u'"'; }
     // LIKE ignores the letter case of ASCII letters.
     QString containsTest(const QString& column) const override { return column + u" LIKE ? ESCAPE '\\'"_s; }
-    void checkpoint() override { execConstant(handle(), "PRAGMA wal_checkpoint(TRUNCATE);"); }
+    void checkpoint() override { execConstant(checkedHandle(), "PRAGMA wal_checkpoint(TRUNCATE);"); }
     void releaseMemory() override
     {
         if (m_db)
@@ -173,19 +273,31 @@ private:
         open();
         return m_db;
     }
+    sqlite3* openWithSettings(const QByteArray& key) const;
+    // The handle, for a statement or transaction that starts now: refused once the index is
+    // unusable. Inside a transaction only another connection's finding is taken, as the
+    // transaction was looked at when it began and is again before its commit.
+    sqlite3* checkedHandle()
+    {
+        sqlite3* db = handle();
+        if (sqlite3_get_autocommit(db))
+            m_index->check();
+        else
+            m_index->throwIfBroken();
+        return db;
+    }
 
     QString m_path;
     QString m_password;
     Database::OpenMode m_mode;
     int m_busyTimeoutMs = 10000;
     sqlite3* m_db = nullptr;
+    std::shared_ptr<WalIndexWatch> m_index;
 };
 
-void SqlCipherEngine::open()
+sqlite3* SqlCipherEngine::openWithSettings(const QByteArray& key) const
 {
-    if (m_db)
-        return;
-    sqlite3* db = openKeyed(m_path, m_password, m_mode == Database::OpenMode::Create, m_busyTimeoutMs);
+    sqlite3* db = openKeyed(m_path, key, m_mode == Database::OpenMode::Create, m_busyTimeoutMs);
     try {
         // The first statement reads the file: a wrong password or a file that is no
         // database fails here, with the engine's own text.
@@ -199,12 +311,55 @@ void SqlCipherEngine::open()
         sqlite3_close(db);
         throw;
     }
-    m_db = db;
+    return db;
+}
+
+void SqlCipherEngine::close()
+{
+    if (!m_db)
+        return;
+    if (m_index->broken()) {
+        // Closing can read the broken index: the last connection folds the log into the
+        // database, an open transaction is undone. The connection stays open, untouched, until
+        // the process ends; its mapping is never trusted again.
+        qCWarning(lcDatabase) << "connection left open: its log index is unusable";
+        sqlite3_db_release_memory(m_db);
+        WalIndexWatch::KeepForever(std::move(m_index));
+        KeepOpenUntilExit(m_db);
+    } else {
+        sqlite3_close_v2(m_db);
+    }
+    m_db = nullptr;
+    m_index.reset();
+}
+
+void SqlCipherEngine::open()
+{
+    if (m_db)
+        return;
+    // A new connection would share the engine's mapping of an index found unusable.
+    std::shared_ptr<WalIndexWatch> index = WalIndexWatch::Of(m_path);
+    index->throwIfBroken();
+    const QByteArray password = m_password.toUtf8();
+    const QByteArray key = DerivedKeys::keyFor(m_path, password);
+    try {
+        m_db = openWithSettings(key);
+    } catch (const StoreError& error) {
+        if (!DerivedKeys::isRaw(key) || error.failure() != StoreFailure::NotOurDatabase)
+            throw;
+        // Refused with the derived key: the password itself decides whether the file is ours.
+        m_db = openWithSettings(password);
+        DerivedKeys::markMismatch();
+        qCWarning(lcDatabase) << "the derived key does not open" << m_path << "- the engine derives it at each open";
+    }
+    m_index = std::move(index);
+    // The engine has mapped the index now (unless the database is new): the file to keep.
+    m_index->check();
 }
 
 void SqlCipherEngine::backupTo(const QString& destination)
 {
-    sqlite3* source = handle();
+    sqlite3* source = checkedHandle();
     // Written beside the destination first, so a failed copy never leaves half a file
     // under the name the user chose.
     QString partial;
@@ -218,7 +373,7 @@ void SqlCipherEngine::backupTo(const QString& destination)
     }
     sqlite3* target = nullptr;
     try {
-        target = openKeyed(partial, m_password, true, m_busyTimeoutMs);
+        target = openKeyed(partial, m_password.toUtf8(), true, m_busyTimeoutMs);
     } catch (const StoreError&) {
         RemoveWithJournal(partial);
         throw;

@@ -2,6 +2,7 @@
 
 #include "store/compaction_p.h"
 #include "store/database.h"
+#include "store/store_engine_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,7 +72,11 @@ bool CompactDatabaseFile(const QString& databasePath, const QString& password,
         if (fails(CompactionStep::ExportCopy))
             return false;
         copyMade = true;
-        source.exec(u"ATTACH DATABASE ? AS compacted KEY ?"_s, {tmpPath, password});
+        source.exec(u"ATTACH DATABASE ? AS compacted KEY ?"_s, {tmpPath, LocalCopyKey(databasePath, password)});
+        // The copy is synced once, whole, before it replaces the database; until then it is
+        // only a copy, so its own log and syncs would buy nothing but waits on the disk.
+        source.exec(u"PRAGMA compacted.journal_mode = OFF"_s);
+        source.exec(u"PRAGMA compacted.synchronous = OFF"_s);
         source.scalar(u"SELECT sqlcipher_export('compacted')"_s);
         // The export copies tables and rows but not the layout version, which the upgrade
         // at start-up goes by.

@@ -67,3 +67,7 @@ public:
 };
 
 std::unique_ptr<StoreEngine> MakeTeamEngine(const TeamConnection& team);
+
+// What an ATTACH ... KEY takes to give a copy of the local file at `path` its key: the key
+// already derived for the file and its salt, or the password where there is none yet.
+QString LocalCopyKey(const QString& path, const QString& password);

@@ -167,6 +167,8 @@ private slots:
     void faultPoints_data();
     void faultPoints();
     void listAfterEarlyEnd();
+    void indexSpoiledWithBatchOnWire_data();
+    void indexSpoiledWithBatchOnWire();
     void killedAtFixedPoints();
     void secondProcessCannotClaimRunningPlan();
     void killedAtRandomMoments();
@@ -553,6 +555,72 @@ void TestSendResume::listAfterEarlyEnd()
     ApplyJobEndToList(list, ended);
     QCOMPARE(list.Text(), u"13900000003\r\n13900000009\r\n"_s);
     QCOMPARE(list.Count(), 2);
+}
+
+void TestSendResume::indexSpoiledWithBatchOnWire_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("index cut short") << u"truncated"_s;
+    QTest::newRow("index replaced") << u"replaced"_s;
+}
+
+// The database's log index goes bad (a disk turning read-only, another program) while batch 2
+// is on the wire: the job stops with the reason instead of the process dying of a bus error,
+// and the next start (the files opened afresh) records the batch as of unknown outcome.
+void TestSendResume::indexSpoiledWithBatchOnWire()
+{
+    QUILLO_LOCAL_ENGINE_ONLY(); // the file's own index
+    QFETCH(QString, how);
+    QuietGateway sim(100'000);
+    QVERIFY2(sim.listening, qPrintable(sim.errorString()));
+    InstallConfig::setCurrent(sim.installConfig());
+    sim.forceDelay(u"SendSMS"_s, 2s, 2); // holds batch 2 on the wire
+
+    const QStringList numbers = Numbers(12'500); // three batches
+    SendInputs inputs;
+    inputs.uid = u"acct"_s;
+    inputs.pwd = u"pw"_s;
+    inputs.balance = u"100000"_s;
+    inputs.listText = numbers.join(u"\r\n"_s);
+    inputs.count = numbers.size();
+    inputs.message = u"您好"_s;
+    SendsmsThread::Setup setup;
+    setup.database = m_db->sibling();
+    setup.pause = 0ms;
+    auto* thread = new SendsmsThread(inputs, std::move(setup));
+    QPointer<SendsmsThread> guard(thread);
+    SendJobResult result;
+    QStringList lines;
+    connect(thread, &SendsmsThread::logLine, this, [&lines](const QString& line) { lines.append(line); });
+    connect(thread, &SendsmsThread::jobEnded, this, [&result](const SendJobResult& r) { result = r; });
+    thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(sim.requests(u"SendSMS"_s).size(), 2, 20'000);
+    QVERIFY(SpoilWalIndex(m_store->dbPath, how));
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30'000); // it frees itself
+
+    QVERIFY(!result.completed);
+    QCOMPARE(sim.requests(u"SendSMS"_s).size(), 2);
+    const QString stopped =
+        u"发送中止：第[ 2 ]次的发送记录无法写入数据库（数据库的索引文件 db.db-shm 被删除、替换或截短了，"_s;
+    QVERIFY2(std::ranges::any_of(lines, [&](const QString& line) { return line.startsWith(stopped); }),
+             qPrintable(lines.join(u'\n')));
+    // The pages' connection refuses as well.
+    QVERIFY_THROWS_EXCEPTION(StoreError, m_db->scalar(u"SELECT count(*) FROM send"_s));
+
+    // The next start: the database and its log as the job left them.
+    QTemporaryDir next;
+    const QString nextPath = next.filePath(u"db.db"_s);
+    QVERIFY(QFile::copy(m_store->dbPath, nextPath));
+    QVERIFY(QFile::copy(m_store->dbPath + u"-wal"_s, nextPath + u"-wal"_s));
+    Database restarted(nextPath, kTestPassword);
+    std::optional<UnfinishedSendPlan> unfinished = SendPlanStore(restarted).TakeUp(u"acct"_s);
+    QVERIFY(unfinished);
+    QCOMPARE(unfinished->unknownBatches(), QList<qsizetype>{2});
+    QCOMPARE(unfinished->pendingNumbers(), numbers.mid(10'000));
+    QStringList tags;
+    for (const QVariantList& row : restarted.query(u"SELECT tag FROM send ORDER BY sid"_s).rows)
+        tags.append(row.at(0).toString());
+    QCOMPARE(tags, (QStringList{u"成功"_s, u"未知"_s}));
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include "support/store_engines.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -34,3 +36,23 @@ struct StoreFixture
         return std::make_unique<Database>(dbPath, kTestPassword);
     }
 };
+
+// Does to the engine's log index beside `databasePath` (its "-shm" file) what a failing disk or
+// another program may do while the database is open: "truncated", "replaced" (by a file of the
+// same size) or "removed". False when that could not be done.
+inline bool SpoilWalIndex(const QString& databasePath, const QString& how)
+{
+    const QString index = databasePath + u"-shm"_s;
+    if (how == u"truncated")
+        return QFile::resize(index, 0);
+    if (how == u"removed")
+        return QFile::remove(index);
+    if (how == u"replaced") {
+        QFile other(index + u".new"_s);
+        if (!other.open(QIODevice::WriteOnly) || !other.resize(QFileInfo(index).size()))
+            return false;
+        other.close();
+        return QFile::remove(index) && QFile::rename(other.fileName(), index);
+    }
+    return false;
+}

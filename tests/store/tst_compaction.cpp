@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTest>
 
 Q_DECLARE_METATYPE(CompactionStep)
@@ -55,6 +56,16 @@ private slots:
         QCOMPARE(db.lastInsertId(), 2000 + 1); // the key keeps growing past deleted rows
         // So does the layout version, which the upgrade after compaction goes by.
         QCOMPARE(db.scalar(u"PRAGMA user_version"_s).toInt(), kSchemaVersion);
+        db.close();
+
+        // The copy was keyed with the key already derived for the file: the engine's own shell,
+        // given the password alone, must read it.
+        QProcess shell;
+        shell.start(u"sqlcipher"_s, {m_store->dbPath});
+        shell.write("PRAGMA key = '" + kTestPassword.toUtf8() + "';\nSELECT count(*) FROM send;\n");
+        shell.closeWriteChannel();
+        QVERIFY(shell.waitForFinished());
+        QCOMPARE(shell.readAllStandardOutput().trimmed(), QByteArray("1001"));
     }
 
     void uncommittedLogIsFoldedIn()
