@@ -728,8 +728,6 @@ bool ScanSheetFast(SheetSource& source, SheetContext& sheet)
         pending.append(piece);
         const qsizetype end = last ? pending.size() : RowsEnd(pending, searchFrom);
         if (end == 0 && !last) {
-            // Rows this long are not what spreadsheet programs write; the XML reader reads them
-            // without holding them.
             if (pending.size() > kMaxUnfinishedRowBytes)
                 return false;
             continue;
