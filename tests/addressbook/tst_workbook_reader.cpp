@@ -180,9 +180,9 @@ void tst_WorkbookReader::refusesBadFiles_data()
     QTest::newRow("xls that crashes FreeXL") << Fixture("freexl-crash.xls") << u"不是 Excel 工作簿"_s;
     QTest::newRow("text file") << Fixture("not-a-workbook.xls") << u"不是 Excel 工作簿"_s;
     QTest::newRow("cut-off xlsx") << Fixture("truncated.xlsx") << u"不是 Excel 工作簿"_s;
-    // Its XML reads to the end; only the checksum after the last piece tells.
-    QTest::newRow("sheet failing its checksum") << Fixture("bad-crc.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("empty sheet part") << Fixture("empty-sheet.xlsx") << u"不是 Excel 工作簿"_s;
+    // Their XML reads to the end; only the checksum after the last piece tells.
+    QTest::newRow("sheet failing its checksum") << Fixture("bad-crc.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("prefixed sheet failing its checksum") << Fixture("bad-crc-prefixed.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("missing file") << Fixture("no-such-file.xls") << u"无法打开文件"_s;
     QTest::newRow("a folder") << QStringLiteral(FIXTURES) << u"无法打开文件"_s;
