@@ -3,7 +3,8 @@
 // bytes go to the two readers of a shared strings part.
 // Properties: the reading the program does (byte scanner, then the XML reader) ends in cells
 // or a WorkbookError; whenever the byte scanner takes input that is well-formed XML, the XML
-// reader takes it too and finds the same cells (the same strings).
+// reader takes it too and finds the same cells (the same strings); a well-formed sheet handed
+// over in small pieces gives the cells (or the error) it gives whole.
 
 #include "addressbook/sheet_scanners.h"
 #include "fuzz_check.h"
@@ -22,14 +23,33 @@ bool WellFormed(const QByteArray& bytes)
     return !xml.hasError();
 }
 
-void CheckSheet(const QByteArray& bytes)
+// The program's reading, finished for comparing; false when it throws.
+bool ReadCells(const QByteArray& bytes, const SharedStrings& shared, const QList<bool>& dateStyles,
+               qsizetype pieceBytes, CellTable& table)
+{
+    try {
+        table = ReadSheetCells(bytes, shared, dateStyles, false, pieceBytes);
+    } catch (const WorkbookError&) {
+        return false;
+    }
+    table.finish();
+    return true;
+}
+
+void CheckSheet(const QByteArray& bytes, qsizetype pieceBytes)
 {
     // Two shared strings, the second with blanks around it; style 1 shows dates.
-    const QStringList shared{QStringLiteral("甲"), QStringLiteral(" 乙 ")};
+    SharedStrings shared;
+    shared.append(u"甲");
+    shared.append(u" 乙 ");
     const QList<bool> dateStyles{false, true};
-    try {
-        ReadSheetCells(bytes, shared, dateStyles, false);
-    } catch (const WorkbookError&) {
+    CellTable whole;
+    const bool wholeTaken = ReadCells(bytes, shared, dateStyles, bytes.size() + 1, whole);
+    const bool wellFormed = WellFormed(bytes);
+    if (wellFormed) {
+        CellTable inPieces;
+        FUZZ_CHECK(ReadCells(bytes, shared, dateStyles, pieceBytes, inPieces) == wholeTaken);
+        FUZZ_CHECK(!wholeTaken || inPieces == whole);
     }
 
     CellTable fast;
@@ -40,7 +60,7 @@ void CheckSheet(const QByteArray& bytes)
     } catch (const WorkbookError&) {
         return;
     }
-    if (!WellFormed(bytes))
+    if (!wellFormed)
         return;
     CellTable slow;
     SheetContext slowSheet{shared, dateStyles, false, slow};
@@ -63,7 +83,7 @@ void CheckSharedStrings(const QByteArray& bytes)
         ReadSharedStringItems(bytes);
     } catch (const WorkbookError&) {
     }
-    QStringList fast;
+    SharedStrings fast;
     try {
         if (!ScanSharedStringsFast(bytes, fast))
             return;
@@ -72,7 +92,7 @@ void CheckSharedStrings(const QByteArray& bytes)
     }
     if (!WellFormed(bytes))
         return;
-    QStringList slow;
+    SharedStrings slow;
     bool slowTook = true;
     try {
         slow = ScanSharedStringsXml(bytes);
@@ -88,7 +108,8 @@ void CheckSharedStrings(const QByteArray& bytes)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = FuzzBytes(data, size);
-    CheckSheet(bytes);
+    // Pieces of 1 to 16 bytes end inside tags, characters and numbers.
+    CheckSheet(bytes, size == 0 ? 1 : 1 + data[0] % 16);
     CheckSharedStrings(bytes);
     return 0;
 }

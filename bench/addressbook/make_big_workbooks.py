@@ -2,7 +2,9 @@
 """Writes the import benchmark's workbooks: 65,536 rows x 4 columns (a heading row, then
 65,535 contacts: an 11-digit number cell, a Chinese name, another number as text, a remark),
 as big.xls (xlwt), big.xlsx (openpyxl: inline strings) and big-sst.xlsx (shared strings, as
-Excel writes them), into the folder given as the argument.
+Excel writes them), into the folder given as the argument; and max.xlsx, the largest sheet the
+import takes: 1,030,000 rows of a number and a shared string, a sheet part that inflates to
+95 MiB, just under its bound.
 """
 import os
 import sys
@@ -55,14 +57,27 @@ for r in range(1, ROWS + 1):
             strings.append(v)
             cells.append('<c r="%s" t="s"><v>%d</v></c>' % (ref, len(strings) - 1))
     rows.append('<row r="%d">%s</row>' % (r, "".join(cells)))
-with zipfile.ZipFile(os.path.join(out, "big-sst.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
-    z.writestr("xl/workbook.xml", '<workbook %s><sheets><sheet name="s" sheetId="1" r:id="rId1"/></sheets></workbook>' % NS)
-    z.writestr("xl/_rels/workbook.xml.rels",
-               '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-               '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
-               '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>'
-               '</Relationships>')
-    z.writestr("xl/worksheets/sheet1.xml", '<worksheet %s><sheetData>%s</sheetData></worksheet>' % (NS, "".join(rows)))
-    z.writestr("xl/sharedStrings.xml", '<sst %s count="%d" uniqueCount="%d">%s</sst>' % (
-        NS, len(strings), len(strings), "".join("<si><t>%s</t></si>" % escape(s) for s in strings)))
+
+
+def write_shared(name, sheet_rows, strings):
+    with zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>')
+        z.writestr("xl/workbook.xml", '<workbook %s><sheets><sheet name="s" sheetId="1" r:id="rId1"/></sheets></workbook>' % NS)
+        z.writestr("xl/_rels/workbook.xml.rels",
+                   '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                   '<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>'
+                   '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>'
+                   '</Relationships>')
+        z.writestr("xl/worksheets/sheet1.xml", '<worksheet %s><sheetData>%s</sheetData></worksheet>' % (NS, "".join(sheet_rows)))
+        z.writestr("xl/sharedStrings.xml", '<sst %s count="%d" uniqueCount="%d">%s</sst>' % (
+            NS, len(strings), len(strings), "".join("<si><t>%s</t></si>" % escape(s) for s in strings)))
+
+
+write_shared("big-sst.xlsx", rows, strings)
+
+MAX_ROWS = 1030000
+strings = ["号码", "姓名"] + ["联系人%d" % r for r in range(2, MAX_ROWS + 1)]
+rows = ['<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>']
+rows += ['<row r="%d"><c r="A%d"><v>%d</v></c><c r="B%d" t="s"><v>%d</v></c></row>' % (r, r, 13800000000 + r, r, r)
+         for r in range(2, MAX_ROWS + 1)]
+write_shared("max.xlsx", rows, strings)

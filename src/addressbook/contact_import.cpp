@@ -54,6 +54,9 @@ void ReadContactRows(const QString& path, const ContactRowSink& sink)
         contact.line = row;
         if (!rows.add(std::move(contact)))
             return;
+        // The rows taken are copies: the sheet's memory goes as the database's cache grows.
+        if (row % kProgressStep == 0)
+            book->releaseRowsBefore(row + 1);
     }
     rows.flush();
 }

@@ -1,6 +1,7 @@
 #include "addressbook/sheet_scanners.h"
 
 #include <QDate>
+#include <QIODevice>
 #include <QTime>
 #include <QXmlStreamReader>
 
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -70,30 +72,145 @@ CellType CellTypeOf(QStringView t)
     return CellType::Number;
 }
 
+// A row longer than this is not one spreadsheet programs write; the byte scanner leaves such a
+// sheet to the XML reader rather than hold the row whole.
+constexpr qsizetype kMaxUnfinishedRowBytes = 16 * 1024 * 1024;
+
+bool IsNameEnd(char c)
+{
+    return c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Where the last whole row of `xml` ends (after its </row>, or after a self-closed <row/>),
+// looking only at the bytes from `from` on, which are new; 0 when there is none. A row found
+// in the wrong place (a comment, a formula's text) makes the byte scanner give up, so the
+// search need not understand the XML around it.
+qsizetype RowsEnd(QByteArrayView xml, qsizetype from)
+{
+    // "</row>" may begin just before the new bytes.
+    const qsizetype start = std::max<qsizetype>(0, from - 5);
+    const QByteArrayView recent = xml.sliced(start);
+    const qsizetype close = recent.lastIndexOf("</row>");
+    for (qsizetype open = recent.lastIndexOf("<row"); open > close;) {
+        if (open + 4 < recent.size() && IsNameEnd(recent[open + 4])) {
+            const qsizetype tagEnd = recent.indexOf('>', open);
+            if (tagEnd > 0 && recent[tagEnd - 1] == '/')
+                return start + tagEnd + 1;
+            break;
+        }
+        // (a negative start would search from the end again)
+        open = open > 0 ? recent.lastIndexOf("<row", open - 1) : -1;
+    }
+    return close >= 0 ? start + close + 6 : 0;
+}
+
+// Bytes at hand, handed out as pieces of a given size.
+class BufferSource : public SheetSource
+{
+public:
+    BufferSource(QByteArrayView bytes, qsizetype pieceBytes) : m_bytes(bytes), m_pieceBytes(pieceBytes) {}
+    qint64 sizeHint() const override { return m_bytes.size(); }
+    void restart() override { m_at = 0; }
+
+protected:
+    QByteArrayView readPiece() override
+    {
+        const QByteArrayView piece = m_bytes.sliced(m_at, std::min(m_pieceBytes, m_bytes.size() - m_at));
+        m_at += piece.size();
+        return piece;
+    }
+
+private:
+    QByteArrayView m_bytes;
+    qsizetype m_pieceBytes;
+    qsizetype m_at = 0;
+};
+
+// A source as a device for Qt's XML reader, which then asks for the sheet as it reads. The
+// source's error is kept here rather than thrown through the reader, and thrown once the
+// reader is done with it.
+class SourceDevice : public QIODevice
+{
+public:
+    explicit SourceDevice(SheetSource& source) : m_source(source) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_ended && m_piece.isEmpty(); }
+
+    // Reads what the XML reader left (the part's end is where its checksum is checked) and
+    // throws the source's error, if any.
+    void readToEnd()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+        if (!m_ended)
+            while (!m_source.next().isEmpty()) {
+            }
+        m_ended = true;
+        m_piece = {};
+    }
+
+protected:
+    // Fills the request across pieces: Qt's reader loses text when a short read ends inside
+    // a UTF-8 character.
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        while (done < maxSize) {
+            if (m_piece.isEmpty()) {
+                if (m_ended)
+                    break;
+                try {
+                    m_piece = m_source.next();
+                } catch (const WorkbookError&) {
+                    // The reader sees the data end here (it would wait for more from a device
+                    // not at its end), and readToEnd() throws.
+                    m_error = std::current_exception();
+                    m_piece = {};
+                }
+                m_ended = m_piece.isEmpty();
+                continue;
+            }
+            const qsizetype n = qsizetype(std::min<qint64>(maxSize - done, m_piece.size()));
+            memcpy(data + done, m_piece.data(), size_t(n));
+            m_piece = m_piece.sliced(n);
+            done += n;
+        }
+        return done;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    SheetSource& m_source;
+    QByteArrayView m_piece;
+    bool m_ended = false;
+    std::exception_ptr m_error;
+};
+
 // The fast path: the plain form spreadsheet programs write - <row>, <c> with <v>, <f> or
 // <is><t>, <sst> of <si> items, the five named entities and character references - scanned
-// as bytes. Anything
-// else (a namespace prefix, a comment, CDATA, another element) makes it give up, returning
-// false, and the sheet is read again by ScanSheetXml.
+// as bytes. Anything else (a namespace prefix, a comment, CDATA, another element) makes it
+// give up, and the sheet is read again by ScanSheetXml. A sheet comes in chunks that each end
+// with a whole row; the scanner keeps where it is in the sheet between them.
 class FastSheetScanner
 {
 public:
-    FastSheetScanner(const QByteArray& xml, SheetContext* sheet)
-        : m_begin(xml.constData()), m_p(xml.constData()), m_end(xml.constData() + xml.size()), m_sheet(sheet)
-    {
-    }
+    enum class Fed { More, Done, Refused };
+
+    explicit FastSheetScanner(SheetContext* sheet) : m_sheet(sheet) {}
 
     // The shared strings part: <sst> of <si> items, each read like an inline string.
-    bool runSharedStrings(QStringList& strings)
+    bool runSharedStrings(QByteArrayView xml, SharedStrings& strings)
     {
+        setChunk(xml, true);
         const char* sst = find("<sst");
-        if (!sst || !isNameEnd(sst[4]) || !plainAround(m_p, sst, "si"))
+        if (!sst || !IsNameEnd(peek(sst + 4)) || !plainAround(m_p, sst, "si"))
             return false;
         m_p = sst + 4;
         if (!readAttributes())
             return false;
         if (m_selfClosing)
             return plainAround(m_p, m_end, "si");
+        QString text;
         for (;;) {
             if (!skipTo('<'))
                 return false;
@@ -101,53 +218,71 @@ public:
                 return plainAround(m_p + 5, m_end, "si");
             if (startsWith("si>")) {
                 m_p += 3;
-                QString text;
+                text.resize(0); // keeps its room for the next item
                 if (!readInline(text, "/si>"))
                     return false;
                 strings.append(text);
             } else if (startsWith("si/>")) {
                 m_p += 4;
-                strings.append(QString());
+                strings.append({});
             } else {
                 return false;
             }
         }
     }
 
-    bool run()
+    // The next chunk of the sheet: the first one from the part's start, each but the last
+    // ending just after a row.
+    Fed feed(QByteArrayView chunk, bool first, bool last)
     {
-        const char* data = find("<sheetData");
-        if (!data || !isNameEnd(data[10]) || !plainAround(m_p, data, "row", "c"))
-            return false;
-        m_p = data + 10;
-        if (!readAttributes())
-            return false;
-        if (m_selfClosing)
-            return plainAround(m_p, m_end, "row", "c");
-        for (;;) {
+        setChunk(chunk, first);
+        if (m_where == Where::Before) {
+            const char* data = find("<sheetData");
+            if (!data || !IsNameEnd(peek(data + 10)) || !plainAround(m_p, data, "row", "c"))
+                return Fed::Refused;
+            m_p = data + 10;
+            if (!readAttributes())
+                return Fed::Refused;
+            m_where = m_selfClosing ? Where::After : Where::Inside;
+        }
+        while (m_where == Where::Inside) {
             if (!skipTo('<'))
-                return false;
-            if (startsWith("/sheetData>"))
-                return plainAround(m_p + 11, m_end, "row", "c");
-            if (startsWith("row") && isNameEnd(m_p[3])) {
+                return last ? Fed::Refused : Fed::More;
+            if (startsWith("/sheetData>")) {
+                m_p += 11;
+                m_where = Where::After;
+            } else if (startsWith("row") && IsNameEnd(peek(m_p + 3))) {
                 m_p += 3;
                 if (!readAttributes())
-                    return false;
+                    return Fed::Refused;
                 m_sheet->startRow(m_r);
             } else if (startsWith("/row>")) {
                 m_p += 5;
-            } else if (startsWith("c") && isNameEnd(m_p[1])) {
+            } else if (startsWith("c") && IsNameEnd(peek(m_p + 1))) {
                 ++m_p;
                 if (!readCell())
-                    return false;
+                    return Fed::Refused;
             } else {
-                return false;
+                return Fed::Refused;
             }
         }
+        if (!plainAround(m_p, m_end, "row", "c"))
+            return Fed::Refused;
+        return last ? Fed::Done : Fed::More;
     }
 
 private:
-    static bool isNameEnd(char c) { return c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\r' || c == '\n'; }
+    void setChunk(QByteArrayView chunk, bool first)
+    {
+        // An empty part may come as no pointer at all, which memchr and memmem must not get.
+        static constexpr char kNothing = '\0';
+        m_p = chunk.isNull() ? &kNothing : chunk.data();
+        m_end = m_p + chunk.size();
+        m_begin = first ? m_p : nullptr;
+    }
+
+    // The byte at `p`, or NUL past the chunk's end.
+    char peek(const char* p) const { return p < m_end ? *p : '\0'; }
 
     // The bytes outside the part this scanner reads hold nothing the XML reader would take
     // differently: no element named `item` or `other` (any prefix), no comment, CDATA or
@@ -155,7 +290,7 @@ private:
     bool plainAround(const char* from, const char* to, QByteArrayView item, QByteArrayView other = {}) const
     {
         const char* start = m_begin;
-        if (m_end - start >= 3 && memcmp(start, "\xEF\xBB\xBF", 3) == 0)
+        if (start && m_end - start >= 3 && memcmp(start, "\xEF\xBB\xBF", 3) == 0)
             start += 3;
         for (const char* p = from; p < to; ++p) {
             if (*p != '<')
@@ -171,7 +306,7 @@ private:
             if (name < to && *name == '/')
                 ++name;
             const char* nameEnd = name;
-            while (nameEnd < to && !isNameEnd(*nameEnd))
+            while (nameEnd < to && !IsNameEnd(*nameEnd))
                 ++nameEnd;
             QByteArrayView local(name, nameEnd - name);
             if (const qsizetype colon = local.lastIndexOf(':'); colon >= 0)
@@ -354,7 +489,7 @@ private:
                 hasValue = true;
             } else if (startsWith("v/>")) {
                 m_p += 3;
-            } else if (startsWith("f") && isNameEnd(m_p[1])) {
+            } else if (startsWith("f") && IsNameEnd(peek(m_p + 1))) {
                 ++m_p;
                 if (!readAttributes())
                     return false;
@@ -416,10 +551,14 @@ private:
         }
     }
 
-    const char* m_begin;
-    const char* m_p;
-    const char* m_end;
+    enum class Where { Before, Inside, After }; // the sheetData element
+
+    // m_begin is the part's first byte, in its first chunk only.
+    const char* m_begin = nullptr;
+    const char* m_p = nullptr;
+    const char* m_end = nullptr;
     SheetContext* m_sheet;
+    Where m_where = Where::Before;
     QString m_r;
     QString m_t;
     int m_s = 0;
@@ -427,6 +566,16 @@ private:
 };
 
 } // namespace
+
+QByteArrayView SheetSource::next()
+{
+    try {
+        return readPiece();
+    } catch (const WorkbookError&) {
+        m_failed = true;
+        throw;
+    }
+}
 
 void SheetContext::startRow(QStringView r)
 {
@@ -525,9 +674,10 @@ void FailOnXmlError(const QXmlStreamReader& xml)
 }
 
 // Any well-formed sheet, prefixes and all.
-void ScanSheetXml(const QByteArray& sheetXml, SheetContext& sheet)
+void ScanSheetXml(SheetSource& source, SheetContext& sheet)
 {
-    QXmlStreamReader xml(sheetXml);
+    SourceDevice device(source);
+    QXmlStreamReader xml(&device);
     while (!xml.atEnd()) {
         xml.readNext();
         if (!xml.isStartElement())
@@ -561,41 +711,90 @@ void ScanSheetXml(const QByteArray& sheetXml, SheetContext& sheet)
                 sheet.addValue(type, style, value);
         }
     }
+    // A damaged or oversized part says so before any fault of its XML.
+    device.readToEnd();
     FailOnXmlError(xml);
 }
 
-bool ScanSheetFast(const QByteArray& sheetXml, SheetContext& sheet)
+bool ScanSheetFast(SheetSource& source, SheetContext& sheet)
 {
-    return FastSheetScanner(sheetXml, &sheet).run();
+    FastSheetScanner scanner(&sheet);
+    QByteArray pending; // the unfinished row, then the next piece after it
+    bool first = true;
+    for (;;) {
+        const QByteArrayView piece = source.next();
+        const bool last = piece.isEmpty();
+        const qsizetype searchFrom = pending.size();
+        pending.append(piece);
+        const qsizetype end = last ? pending.size() : RowsEnd(pending, searchFrom);
+        if (end == 0 && !last) {
+            if (pending.size() > kMaxUnfinishedRowBytes)
+                return false;
+            continue;
+        }
+        switch (scanner.feed(QByteArrayView(pending).first(end), first, last)) {
+        case FastSheetScanner::Fed::Refused:
+            return false;
+        case FastSheetScanner::Fed::Done:
+            return true;
+        case FastSheetScanner::Fed::More:
+            break;
+        }
+        first = false;
+        pending.remove(0, end);
+    }
 }
 
-CellTable ReadSheetCells(const QByteArray& sheetXml, const QStringList& shared, const QList<bool>& dateStyles,
-                         bool date1904)
+bool ScanSheetFast(QByteArrayView sheetXml, SheetContext& sheet, qsizetype pieceBytes)
 {
+    BufferSource source(sheetXml, pieceBytes);
+    return ScanSheetFast(source, sheet);
+}
+
+void ScanSheetXml(QByteArrayView sheetXml, SheetContext& sheet, qsizetype pieceBytes)
+{
+    BufferSource source(sheetXml, pieceBytes);
+    ScanSheetXml(source, sheet);
+}
+
+CellTable ReadSheetCells(SheetSource& source, const SharedStrings& shared, const QList<bool>& dateStyles, bool date1904)
+{
+    const qint64 size = source.sizeHint();
     try {
         CellTable table;
         // A cell takes at least 16 bytes of XML (<c><v>1</v></c>).
-        table.reserve(sheetXml.size() / 8 + (shared.isEmpty() ? 0 : sheetXml.size() / 2), sheetXml.size() / 16);
+        table.reserve(size / 8 + (shared.isEmpty() ? 0 : size / 2), size / 16);
         SheetContext sheet{shared, dateStyles, date1904, table};
-        if (ScanSheetFast(sheetXml, sheet))
+        if (ScanSheetFast(source, sheet))
             return table;
     } catch (const WorkbookError&) {
+        if (source.failed())
+            throw;
         // The XML reader has the last word: it throws again if the sheet is really corrupt.
     }
+    // The cells of the refused pass are dropped with their table, so none is counted twice.
+    source.restart();
     CellTable table;
     SheetContext sheet{shared, dateStyles, date1904, table};
-    ScanSheetXml(sheetXml, sheet);
+    ScanSheetXml(source, sheet);
     return table;
 }
 
-bool ScanSharedStringsFast(const QByteArray& xml, QStringList& strings)
+CellTable ReadSheetCells(QByteArrayView sheetXml, const SharedStrings& shared, const QList<bool>& dateStyles,
+                         bool date1904, qsizetype pieceBytes)
 {
-    return FastSheetScanner(xml, nullptr).runSharedStrings(strings);
+    BufferSource source(sheetXml, pieceBytes);
+    return ReadSheetCells(source, shared, dateStyles, date1904);
 }
 
-QStringList ScanSharedStringsXml(const QByteArray& bytes)
+bool ScanSharedStringsFast(const QByteArray& xml, SharedStrings& strings)
 {
-    QStringList strings;
+    return FastSheetScanner(nullptr).runSharedStrings(xml, strings);
+}
+
+SharedStrings ScanSharedStringsXml(const QByteArray& bytes)
+{
+    SharedStrings strings;
     QXmlStreamReader xml(bytes);
     while (!xml.atEnd()) {
         xml.readNext();
@@ -606,10 +805,10 @@ QStringList ScanSharedStringsXml(const QByteArray& bytes)
     return strings;
 }
 
-QStringList ReadSharedStringItems(const QByteArray& bytes)
+SharedStrings ReadSharedStringItems(const QByteArray& bytes)
 {
     try {
-        QStringList strings;
+        SharedStrings strings;
         if (ScanSharedStringsFast(bytes, strings))
             return strings;
     } catch (const WorkbookError&) {

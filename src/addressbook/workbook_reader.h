@@ -54,6 +54,9 @@ public:
     virtual QString cellText(int row, int column) const = 0;
     // The number of the last row holding a cell of the first worksheet (0: an empty sheet).
     virtual int lastRow() const = 0;
+    // A reader going down the rows gives back the memory of those before `row`; asking them
+    // afterwards gives empty texts.
+    virtual void releaseRowsBefore(int row) { Q_UNUSED(row); }
 };
 
 // The cells a binary workbook reader process wrote (the records of xls_cells.h), checked as

@@ -29,17 +29,21 @@ public:
     }
     ~Zip()
     {
-        if (m_zip)
+        if (m_zip) {
+            closeEntry();
             unzClose(m_zip);
+        }
     }
     Zip(const Zip&) = delete;
     Zip& operator=(const Zip&) = delete;
 
     bool has(const QString& name) { return unzLocateFile(m_zip, name.toUtf8().constData(), 0) == UNZ_OK; }
 
-    // The inflated entry, read in pieces and given up once it passes `limit`.
-    QByteArray read(const QString& name, qint64 limit, const QString& what)
+    // Opens an entry for reading and returns its declared inflated size; refuses one declared
+    // larger than `limit` before inflating anything.
+    qint64 open(const QString& name, qint64 limit, const QString& what)
     {
+        closeEntry();
         if (!has(name))
             throw WorkbookError(kCorrupt);
         unz_file_info64 info{};
@@ -51,30 +55,89 @@ public:
             throw WorkbookError(TooLarge(what));
         if (unzOpenCurrentFile(m_zip) != UNZ_OK)
             throw WorkbookError(kCorrupt);
-        QByteArray data;
-        data.reserve(qsizetype(info.uncompressed_size));
-        char chunk[65536];
-        for (;;) {
-            const int n = unzReadCurrentFile(m_zip, chunk, sizeof chunk);
-            if (n < 0) {
-                unzCloseCurrentFile(m_zip);
-                throw WorkbookError(kCorrupt);
-            }
-            if (n == 0)
-                break;
-            if (data.size() + n > limit) {
-                unzCloseCurrentFile(m_zip);
-                throw WorkbookError(TooLarge(what));
-            }
-            data.append(chunk, n);
-        }
-        if (unzCloseCurrentFile(m_zip) != UNZ_OK) // CRC mismatch
+        m_entryOpen = true;
+        m_limit = limit;
+        m_what = what;
+        m_inflated = 0;
+        return qint64(info.uncompressed_size);
+    }
+
+    // The next inflated bytes of the open entry, at most `size`; 0 at its end, where its
+    // checksum is checked.
+    int readPiece(char* data, int size)
+    {
+        if (!m_entryOpen)
+            return 0;
+        const int n = unzReadCurrentFile(m_zip, data, unsigned(size));
+        if (n < 0) {
+            closeEntry();
             throw WorkbookError(kCorrupt);
+        }
+        if (n == 0) {
+            m_entryOpen = false;
+            if (unzCloseCurrentFile(m_zip) != UNZ_OK) // CRC mismatch
+                throw WorkbookError(kCorrupt);
+            return 0;
+        }
+        m_inflated += n;
+        if (m_inflated > m_limit) {
+            closeEntry();
+            throw WorkbookError(TooLarge(m_what));
+        }
+        return n;
+    }
+
+    // The inflated entry, read in pieces and given up once it passes `limit`.
+    QByteArray read(const QString& name, qint64 limit, const QString& what)
+    {
+        QByteArray data;
+        data.reserve(qsizetype(open(name, limit, what)));
+        char chunk[65536];
+        while (const int n = readPiece(chunk, sizeof chunk))
+            data.append(chunk, n);
         return data;
     }
 
 private:
+    // An entry left part way: no checksum to check.
+    void closeEntry()
+    {
+        if (m_entryOpen)
+            unzCloseCurrentFile(m_zip);
+        m_entryOpen = false;
+    }
+
     unzFile m_zip = nullptr;
+    bool m_entryOpen = false;
+    qint64 m_limit = 0;
+    qint64 m_inflated = 0;
+    QString m_what;
+};
+
+// A sheet part inflated a piece at a time as the scanners ask for it.
+class ZipSheetSource : public SheetSource
+{
+public:
+    ZipSheetSource(Zip& zip, const QString& part)
+        : m_zip(zip), m_part(part), m_piece(kSheetPieceBytes, Qt::Uninitialized)
+    {
+        m_size = m_zip.open(m_part, WorkbookReader::kMaxSheetPartBytes, kWhat);
+    }
+    qint64 sizeHint() const override { return m_size; }
+    void restart() override { m_zip.open(m_part, WorkbookReader::kMaxSheetPartBytes, kWhat); }
+
+protected:
+    QByteArrayView readPiece() override
+    {
+        return QByteArrayView(m_piece.data(), m_zip.readPiece(m_piece.data(), int(m_piece.size())));
+    }
+
+private:
+    inline static const QString kWhat = QStringLiteral("工作表");
+    Zip& m_zip;
+    QString m_part;
+    QByteArray m_piece;
+    qint64 m_size = 0;
 };
 
 // "xl/worksheets/sheet1.xml" relative to "xl/workbook.xml" and the like.
@@ -156,7 +219,7 @@ WorkbookParts FindParts(Zip& zip)
     return parts;
 }
 
-QStringList ReadSharedStrings(Zip& zip, const QString& part)
+SharedStrings ReadSharedStrings(Zip& zip, const QString& part)
 {
     if (part.isEmpty() || !zip.has(part))
         return {};
@@ -226,11 +289,11 @@ std::unique_ptr<WorkbookReader> OpenXlsx(const QString& path)
 {
     Zip zip(path);
     const WorkbookParts parts = FindParts(zip);
-    const QStringList shared = ReadSharedStrings(zip, parts.sharedStrings);
+    const SharedStrings shared = ReadSharedStrings(zip, parts.sharedStrings);
     const QList<bool> dateStyles = ReadDateStyles(zip, parts.styles);
 
-    const QByteArray sheetXml = zip.read(parts.sheet, WorkbookReader::kMaxSheetPartBytes, u"工作表"_s);
-    return std::make_unique<TableWorkbook>(ReadSheetCells(sheetXml, shared, dateStyles, parts.date1904));
+    ZipSheetSource sheet(zip, parts.sheet);
+    return std::make_unique<TableWorkbook>(ReadSheetCells(sheet, shared, dateStyles, parts.date1904));
 }
 
 } // namespace workbook

@@ -1,3 +1,4 @@
+#include "addressbook/sheet_scanners.h"
 #include "addressbook/workbook_reader.h"
 
 #include <QScopeGuard>
@@ -10,6 +11,39 @@ namespace {
 QString Fixture(const char* name)
 {
     return QStringLiteral(FIXTURES "/") + QString::fromUtf8(name);
+}
+
+// Thirteen shared strings, so that an index can have two digits.
+const workbook::SharedStrings& SharedItems()
+{
+    static const workbook::SharedStrings items = [] {
+        workbook::SharedStrings strings;
+        for (int i = 0; i < 12; ++i)
+            strings.append(u"项%1"_s.arg(i));
+        strings.append(u"第十三"_s);
+        return strings;
+    }();
+    return items;
+}
+
+const QList<bool> kNoDateStyles;
+
+// A sheet's cells as the import reads them, the sheet handed over `pieceBytes` at a time.
+workbook::CellTable ReadInPieces(const QByteArray& xml, qsizetype pieceBytes)
+{
+    workbook::CellTable table = workbook::ReadSheetCells(xml, SharedItems(), kNoDateStyles, false, pieceBytes);
+    table.finish();
+    return table;
+}
+
+// The same cells read by Qt's XML reader alone, the sheet whole.
+workbook::CellTable ReadByXmlReader(const QByteArray& xml)
+{
+    workbook::CellTable table;
+    workbook::SheetContext sheet{SharedItems(), kNoDateStyles, false, table};
+    workbook::ScanSheetXml(xml, sheet, xml.size() + 1);
+    table.finish();
+    return table;
 }
 } // namespace
 
@@ -28,6 +62,11 @@ private slots:
     void xlsReaderMissing();
     void plainNumbers_data();
     void plainNumbers();
+    void sheetInPieces_data();
+    void sheetInPieces();
+    void byteScannerGivesUpLate();
+    void releasedRows_data();
+    void releasedRows();
 };
 
 void tst_WorkbookReader::cells_data()
@@ -141,6 +180,10 @@ void tst_WorkbookReader::refusesBadFiles_data()
     QTest::newRow("xls that crashes FreeXL") << Fixture("freexl-crash.xls") << u"不是 Excel 工作簿"_s;
     QTest::newRow("text file") << Fixture("not-a-workbook.xls") << u"不是 Excel 工作簿"_s;
     QTest::newRow("cut-off xlsx") << Fixture("truncated.xlsx") << u"不是 Excel 工作簿"_s;
+    QTest::newRow("empty sheet part") << Fixture("empty-sheet.xlsx") << u"不是 Excel 工作簿"_s;
+    // Their XML reads to the end; only the checksum after the last piece tells.
+    QTest::newRow("sheet failing its checksum") << Fixture("bad-crc.xlsx") << u"不是 Excel 工作簿"_s;
+    QTest::newRow("prefixed sheet failing its checksum") << Fixture("bad-crc-prefixed.xlsx") << u"不是 Excel 工作簿"_s;
     QTest::newRow("missing file") << Fixture("no-such-file.xls") << u"无法打开文件"_s;
     QTest::newRow("a folder") << QStringLiteral(FIXTURES) << u"无法打开文件"_s;
 }
@@ -261,6 +304,116 @@ void tst_WorkbookReader::plainNumbers()
     QFETCH(double, value);
     QFETCH(QString, expected);
     QCOMPARE(PlainNumberText(value), expected);
+}
+
+// The sheet is scanned as it is inflated; wherever its pieces end (inside a tag, a UTF-8
+// character, a shared string's index, between "<" and "/row>", just after a row) the cells
+// are those of the sheet read whole.
+void tst_WorkbookReader::sheetInPieces_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<bool>("byteScannerTakesIt");
+
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<worksheet "
+                            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    QTest::newRow("rows of every form")
+        << head + "<dimension ref=\"A1:C6\"/><sheetData>\n"
+                  "<row r=\"1\" spans=\"1:3\"><c r=\"A1\" t=\"s\"><v>12</v></c><c r=\"B1\" t=\"inlineStr\"><is><t>"
+                  "张三&amp;李四</t></is></c><c r=\"C1\"><v>13800138000</v></c></row>\n"
+                  "<row r=\"2\"/><row r=\"3\"><c r=\"A3\" t=\"s\"><v>3</v></c><c r=\"B3\"><f>A1</f><v>1.5</v></c></row>"
+                  "<row><c t=\"inlineStr\"><is><r><rPr><b/></rPr><t xml:space=\"preserve\"> 王五 </t></r></is></c>"
+                  "<c><v>7</v></c><c r=\"D4\" t=\"b\"><v>1</v></c></row>"
+                  "<row r=\"6\"/></sheetData><rowBreaks count=\"0\"/></worksheet>"
+        << true;
+    QTest::newRow("one row, no line breaks")
+        << head + "<sheetData><row r=\"9\"><c r=\"B9\" t=\"s\"><v>10</v></c></row></sheetData></worksheet>" << true;
+    QTest::newRow("no rows") << head + "<sheetData/></worksheet>" << true;
+    QTest::newRow("prefixed: the XML reader's") << QByteArray("<x:worksheet xmlns:x=\"urn:x\"><x:sheetData><x:row>"
+                                                              "<x:c t=\"s\"><x:v>12</x:v></x:c></x:row></x:sheetData>"
+                                                              "</x:worksheet>")
+                                                << false;
+}
+
+void tst_WorkbookReader::sheetInPieces()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(bool, byteScannerTakesIt);
+    const workbook::CellTable whole = ReadByXmlReader(xml);
+    QCOMPARE(ReadInPieces(xml, xml.size()) == whole, true);
+    for (const qsizetype pieceBytes : {1, 2, 3, 7, 64}) {
+        QCOMPARE(ReadInPieces(xml, pieceBytes) == whole, true);
+        {
+            workbook::CellTable byXml;
+            workbook::SheetContext sheet{SharedItems(), kNoDateStyles, false, byXml};
+            workbook::ScanSheetXml(xml, sheet, pieceBytes);
+            byXml.finish();
+            QVERIFY2(byXml == whole, qPrintable(QString::number(pieceBytes)));
+        }
+        workbook::CellTable table;
+        workbook::SheetContext sheet{SharedItems(), kNoDateStyles, false, table};
+        QCOMPARE(workbook::ScanSheetFast(xml, sheet, pieceBytes), byteScannerTakesIt);
+    }
+}
+
+// The byte scanner gives up at a comment near the end, after it stored most rows: the XML
+// reader reads the sheet again from its start, and each cell is there once.
+void tst_WorkbookReader::byteScannerGivesUpLate()
+{
+    QByteArray xml = "<worksheet><sheetData>";
+    for (int row = 1; row <= 300; ++row)
+        xml += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%1</v></c><c r=\"B%1\" t=\"s\"><v>12</v></c></row>")
+                   .arg(row)
+                   .toUtf8();
+    xml += "<row r=\"301\"><!-- late --><c r=\"A301\"><v>301</v></c></row></sheetData></worksheet>";
+
+    workbook::CellTable refused;
+    workbook::SheetContext sheet{SharedItems(), kNoDateStyles, false, refused};
+    QVERIFY(!workbook::ScanSheetFast(xml, sheet, 64));
+    refused.finish();
+    QCOMPARE(refused.text(300, 1), u"300"_s); // cells the read below must not count twice
+
+    for (const qsizetype pieceBytes : {qsizetype(64), qsizetype(4096), workbook::kSheetPieceBytes}) {
+        const workbook::CellTable table = ReadInPieces(xml, pieceBytes);
+        QCOMPARE(table == ReadByXmlReader(xml), true);
+        QCOMPARE(table.lastRow(), 301);
+        QCOMPARE(table.text(301, 1), u"301"_s);
+        QCOMPARE(table.text(300, 2), u"第十三"_s);
+    }
+}
+
+// The import gives back the rows it has read; the rows after them read as before. Rows of two
+// cells: 32,768 of them fill the table's first block.
+void tst_WorkbookReader::releasedRows_data()
+{
+    QTest::addColumn<bool>("inRowOrder");
+    QTest::addColumn<int>("releasedBefore");
+
+    QTest::newRow("at a block's last row") << true << 32768;
+    QTest::newRow("after a block") << true << 32769;
+    QTest::newRow("inside the second block") << true << 40000;
+    QTest::newRow("sheet not in row order: all kept") << false << 40000;
+}
+
+void tst_WorkbookReader::releasedRows()
+{
+    QFETCH(bool, inRowOrder);
+    QFETCH(int, releasedBefore);
+    workbook::CellTable table;
+    for (int row = 1; row <= 70000; ++row) {
+        table.add(row, 1, QString::number(row));
+        table.add(row, 2, u"名%1"_s.arg(row));
+    }
+    if (!inRowOrder)
+        table.add(5, 3, u"后加"_s);
+    table.finish();
+    table.releaseRowsBefore(releasedBefore);
+    for (const int row : {releasedBefore, releasedBefore + 1, 65536, 65537, 70000}) {
+        QCOMPARE(table.text(row, 1), QString::number(row));
+        QCOMPARE(table.text(row, 2), u"名%1"_s.arg(row));
+    }
+    QCOMPARE(table.text(releasedBefore - 1, 1), inRowOrder ? QString() : QString::number(releasedBefore - 1));
+    QCOMPARE(table.text(5, 3), inRowOrder ? QString() : u"后加"_s);
+    QCOMPARE(table.lastRow(), 70000);
 }
 
 QTEST_GUILESS_MAIN(tst_WorkbookReader)
