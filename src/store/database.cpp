@@ -130,10 +130,11 @@ sqlite3* openKeyed(const QString& path, const QByteArray& key, bool create, int 
 // Connections that must not be closed (SqlCipherEngine::close), reachable until the end.
 void KeepOpenUntilExit(sqlite3* db)
 {
+    // Never destroyed, so the connections stay reachable until the process is gone.
     static QMutex mutex;
-    static QList<sqlite3*> kept;
+    static QList<sqlite3*>* const kept = new QList<sqlite3*>;
     const QMutexLocker lock(&mutex);
-    kept.append(db);
+    kept->append(db);
 }
 
 void execConstant(sqlite3* db, const char* sql)

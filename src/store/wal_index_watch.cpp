@@ -26,10 +26,11 @@ struct Registry
     QList<std::shared_ptr<WalIndexWatch>> keptForever;
 };
 
+// Never destroyed: watches kept for connections left open must stay reachable to the end.
 Registry& registry()
 {
-    static Registry r;
-    return r;
+    static Registry* const r = new Registry;
+    return *r;
 }
 
 } // namespace

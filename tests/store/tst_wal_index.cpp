@@ -147,9 +147,15 @@ void TestWalIndex::busErrorInIndexEndsWithMessage()
     QVERIFY(child.waitForFinished(20'000));
     const QString error = QString::fromUtf8(child.readAllStandardError());
     if (!ended) {
+#if defined(__SANITIZE_ADDRESS__)
+        // The action the handler hands back to is the sanitizer's: it reports the signal.
+        QVERIFY2(error.contains(u"AddressSanitizer"_s), qPrintable(error));
+        QVERIFY(!error.contains(u"数据库的索引文件"_s));
+#else
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         QCOMPARE(child.exitCode(), SIGBUS);
         QVERIFY(error.isEmpty());
+#endif
         return;
     }
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
