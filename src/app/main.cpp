@@ -14,10 +14,12 @@ int main(int argc, char* argv[])
     // `quillo send` needs no display: no windows, no toolkit beyond the core.
     if (IsSendCommand(argc, argv)) {
         QCoreApplication app(argc, argv);
+        UseChineseTexts(app);
         EndProgram(RunSendCommand(QCoreApplication::arguments()));
     }
     if (IsCopyToTeamCommand(argc, argv)) {
         QCoreApplication app(argc, argv);
+        UseChineseTexts(app);
         EndProgram(RunCopyToTeamCommand(QCoreApplication::arguments()));
     }
     if (const std::optional<int> answered = AnswerWithoutWindows(argc, argv))

@@ -28,13 +28,7 @@ QuilloApplication::QuilloApplication(int& argc, char** argv) : QApplication(argc
     // The windows are hidden to the tray, not closed; the log-in window's close ends the run.
     setQuitOnLastWindowClosed(false);
 
-    // The whole program speaks Chinese: dates take the Chinese form, and the toolkit's own
-    // dialogs (file dialogs, standard buttons) use its Chinese translation when installed.
-    if (QLocale::system().language() != QLocale::Chinese)
-        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    auto* translator = new QTranslator(this);
-    if (translator->load(QLocale(), u"qtbase"_s, u"_"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        installTranslator(translator);
+    UseChineseTexts(*this);
 
     // A CJK face for every text, where the desktop has one, so Chinese looks the same everywhere.
     // Named in order of preference, not looked up: listing the font families reads every font
@@ -43,6 +37,17 @@ QuilloApplication::QuilloApplication(int& argc, char** argv) : QApplication(argc
     font.setFamilies({u"Noto Sans CJK SC"_s, u"Source Han Sans SC"_s, u"WenQuanYi Micro Hei"_s});
     font.setPixelSize(12);
     setFont(font);
+}
+
+void UseChineseTexts(QCoreApplication& app)
+{
+    // The whole program speaks Chinese: dates take the Chinese form, and the toolkit's own
+    // texts use its Chinese translation when installed.
+    if (QLocale::system().language() != QLocale::Chinese)
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(), u"qtbase"_s, u"_"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
 }
 
 bool QuilloApplication::notify(QObject* receiver, QEvent* event)

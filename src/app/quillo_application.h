@@ -14,3 +14,7 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// Chinese for the program and the toolkit's own texts (dialogs, standard buttons, the command
+// line's help), for the windows and the commands alike.
+void UseChineseTexts(QCoreApplication& app);
