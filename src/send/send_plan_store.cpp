@@ -60,16 +60,22 @@ std::optional<QList<SendBatch>> ParseBounds(const QString& text, qsizetype numbe
 const QString kClaimTest = u"pg_try_advisory_lock(1364414020, (pid % 2147483648)::integer)"_s;
 const Database::Dialect kClaim{{}, u"SELECT "_s + kClaimTest + u" FROM sendplan WHERE pid = ?"_s};
 // The states are written only by the holder of the claim (in the file, of the send lock).
-const Database::Dialect kSetStates{u"UPDATE sendplan SET states = ?, finished = ? WHERE pid = ?"_s,
-                                   u"UPDATE sendplan SET states = ?, finished = ? WHERE pid = ? AND "_s + kClaimTest};
+// The file rewrites a whole row on an update, numbers and all, so there they have a row of
+// their own and the plan's row is written again only once, when the plan ends; the server
+// leaves a large value that did not change where it is.
+const Database::Dialect kSetStates{u"INSERT OR REPLACE INTO sendplanstate (states, pid) VALUES (?, ?)"_s,
+                                   u"UPDATE sendplan SET states = ? WHERE pid = ? AND "_s + kClaimTest};
 
 // The scheduled time is read back in the form the checksum was made of: the server keeps it
 // as a timestamp and would give it back with a space for the "T".
-const QString kReadColumns = u"SELECT pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, states, "
-                             u"finished, "_s;
+const QString kReadColumns = u"SELECT sendplan.pid, uid, msg, parts, count, numbers, bounds, checksum, next, inflight, "
+                             u"%1.states, finished, "_s;
 const Database::Dialect kReadRow{
-    kReadColumns + u"otime, messages FROM sendplan WHERE pid = ?"_s,
-    kReadColumns + u"to_char(otime, 'YYYY-MM-DD\"T\"HH24:MI:SS'), messages FROM sendplan WHERE pid = ?"_s};
+    kReadColumns.arg(u"sendplanstate"_s) +
+        u"otime, messages FROM sendplan LEFT JOIN sendplanstate ON sendplanstate.pid = sendplan.pid "
+        u"WHERE sendplan.pid = ?"_s,
+    kReadColumns.arg(u"sendplan"_s) +
+        u"to_char(otime, 'YYYY-MM-DD\"T\"HH24:MI:SS'), messages FROM sendplan WHERE sendplan.pid = ?"_s};
 
 // A plan of the team database is taken up on whichever desktop: the checksum ties it to the
 // team, not to the machine that made it.
@@ -246,13 +252,14 @@ qint64 SendPlanStore::Create(const QString& uid, const SendPlan& plan)
     const auto orNull = [](const QString& text) { return text.isEmpty() ? QVariant() : QVariant(text); };
     // Claimed before another desktop can see it.
     Transaction transaction(m_db);
-    m_db.exec(u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum, states, finished, otime, "
-              u"messages) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
-              {row.uid, row.message, row.parts, row.count, row.numbers, row.bounds, checksum(row), plan.statesText(),
+    m_db.exec(u"INSERT INTO sendplan (uid, msg, parts, count, numbers, bounds, checksum, finished, otime, "
+              u"messages) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+              {row.uid, row.message, row.parts, row.count, row.numbers, row.bounds, checksum(row),
                plan.isOpen() ? 0 : 1, orNull(row.otime), orNull(row.messages)});
     const qint64 planId = m_db.lastInsertId();
     if (!Claim(planId))
         throw StoreError(StoreFailureText(StoreFailure::Busy), StoreFailure::Busy);
+    writeStates(planId, plan);
     transaction.commit();
     return planId;
 }
@@ -262,17 +269,27 @@ bool SendPlanStore::Claim(qint64 planId)
     return !m_db.isTeam() || m_db.scalar(m_db.sql(kClaim), {planId}).toBool();
 }
 
+void SendPlanStore::writeStates(qint64 planId, const SendPlan& plan)
+{
+    if (m_db.exec(m_db.sql(kSetStates), {plan.statesText(), planId}) == 0 && m_db.isTeam())
+        throw StoreError(u"这个发送任务已由团队中的另一台电脑接手，本机不再发送它。"_s, StoreFailure::Busy);
+    // An ended plan is never opened again.
+    if (!plan.isOpen())
+        m_db.exec(u"UPDATE sendplan SET finished = 1 WHERE pid = ? AND finished = 0"_s, {planId});
+}
+
 void SendPlanStore::SetStates(qint64 planId, const SendPlan& plan)
 {
-    if (m_db.exec(m_db.sql(kSetStates), {plan.statesText(), plan.isOpen() ? 0 : 1, planId}) == 0 && m_db.isTeam())
-        throw StoreError(u"这个发送任务已由团队中的另一台电脑接手，本机不再发送它。"_s, StoreFailure::Busy);
+    Transaction transaction(m_db);
+    writeStates(planId, plan);
+    transaction.commit();
 }
 
 void SendPlanStore::SettleBatch(qint64 planId, const SendRecord& record, const SendPlan& plan)
 {
     Transaction transaction(m_db);
     InsertSendRecord(m_db, record);
-    SetStates(planId, plan);
+    writeStates(planId, plan);
     transaction.commit();
 }
 
@@ -388,7 +405,7 @@ std::optional<UnfinishedSendPlan> SendPlanStore::TakeUpBefore(const QString& uid
                 InsertSendRecord(m_db, SendRecord{row->uid, p.batchText(i).toString(), p.batches[i].count,
                                                   StoredSendMessage(p.batchMessage(i)), QString::fromUtf16(kUnknownTag),
                                                   i, ScheduledTimeText(p.otime)});
-            SetStates(planId, p);
+            writeStates(planId, p);
             transaction.commit();
         } else if (row->states.isEmpty()) {
             SetStates(planId, p); // kept in the new form from here on

@@ -31,13 +31,14 @@ struct UnfinishedSendPlan
     QStringList unknownNumbers() const;
 };
 
-// Send plans in table `sendplan`: what a job sends and how far it got, written so that a
-// job cut short can be taken up again without sending a number twice. Each batch's state is
-// kept as one letter: a batch is marked as on the wire before it goes out and settled,
-// together with its record in `send`, after; a batch still on the wire at the next start has
-// an unknown outcome. A plan stays open while a batch is pending or of unknown outcome.
-// A plan carries a checksum of its content and of the machine that made it: a plan that
-// does not match (a database copied from another machine, a damaged row) is never sent.
+// Send plans in table `sendplan` (in the file, their states in `sendplanstate`): what a
+// job sends and how far it got, written so that a job cut short can be taken up again
+// without sending a number twice. Each batch's state is kept as one letter: a batch is
+// marked as on the wire before it goes out and settled, together with its record in `send`,
+// after; a batch still on the wire at the next start has an unknown outcome. A plan stays
+// open while a batch is pending or of unknown outcome. A plan carries a checksum of its
+// content and of the machine that made it: a plan that does not match (a database copied
+// from another machine, a damaged row) is never sent.
 //
 // One sender per database file: whoever runs a job, or offers or takes up a plan, holds the
 // database's send lock (SendLockPath) the whole time, so no other process can offer a plan
@@ -87,6 +88,8 @@ private:
     std::optional<Row> readRow(qint64 planId);
     std::optional<SendPlan> planOf(const Row& row) const;
     QString checksum(const Row& row) const;
+    // SetStates within the caller's transaction.
+    void writeStates(qint64 planId, const SendPlan& plan);
     void changeStates(UnfinishedSendPlan& unfinished, SendBatchState from, SendBatchState to);
 
     Database& m_db;

@@ -6,8 +6,9 @@ class Database;
 
 // The layout version that schema.sql describes, kept in the file as PRAGMA user_version.
 // 0: the files dbinit wrote before the version was kept. 1: the opt-out list and the send plans.
-// 2: batch states of the send plans. 3: scheduled times and per-batch messages.
-inline constexpr int kSchemaVersion = 3;
+// 2: batch states of the send plans. 3: scheduled times and per-batch messages. 4: the batch
+// states in a table of their own.
+inline constexpr int kSchemaVersion = 4;
 
 // The layout version of a team database (team_schema.sql), kept in its table quillo_schema.
 inline constexpr int kTeamSchemaVersion = 1;
@@ -37,7 +38,8 @@ struct SchemaUpgradeResult
 };
 
 // Brings an older database up to kSchemaVersion in one transaction, adding tables and
-// indexes without touching any row. Never creates the file. A team database is laid out
-// when empty and brought up to kTeamSchemaVersion the same way, under an advisory lock, so
-// that desktops starting at once wait for each other.
+// indexes without touching any row but the states of open send plans, which move to a table
+// of their own. Never creates the file. A team database is laid out when empty and brought
+// up to kTeamSchemaVersion the same way, under an advisory lock, so that desktops starting
+// at once wait for each other.
 SchemaUpgradeResult UpgradeDatabaseSchema(Database& db);

@@ -82,14 +82,14 @@ CREATE TABLE optout (
 );
 
 -- The plan of a send job, so that a job cut short (killed, power lost) can be taken up
--- again: the batch texts one after another, each batch's bounds in them and each batch's
--- state as one letter (P pending, W on the wire, S sent, F failed, U of unknown outcome,
--- R returned to the list, C unknown and seen by the user). Rows written before the states
--- were kept have `next` (the first batch not settled) and `inflight` instead. The checksum
--- ties the plan to the machine that made it. A scheduled job keeps its time in `otime` (ISO
--- form, local time). A personalised job keeps its distinct messages in `messages` (each as
--- "parts:length:text", compressed, in base64); each batch then names its message as a fourth
--- field of `bounds`.
+-- again: the batch texts one after another and each batch's bounds in them; each batch's
+-- state is kept in `sendplanstate`. Rows written before the states were kept have `next`
+-- (the first batch not settled) and `inflight` instead; `states` is no longer written and
+-- holds the last states of a plan that had ended before they got a table of their own. The
+-- checksum ties the plan to the machine that made it. A scheduled job keeps its time in
+-- `otime` (ISO form, local time). A personalised job keeps its distinct messages in
+-- `messages` (each as "parts:length:text", compressed, in base64); each batch then names its
+-- message as a fourth field of `bounds`. `finished` is written once, when the plan ends.
 CREATE TABLE sendplan (
     pid      INTEGER PRIMARY KEY AUTOINCREMENT,
     uid      TEXT COLLATE NOCASE CONSTRAINT sendplan_uid_size CHECK (length(uid) <= 50),
@@ -108,3 +108,12 @@ CREATE TABLE sendplan (
     messages TEXT
 );
 CREATE INDEX sendplan_open ON sendplan (uid, finished);
+
+-- Each batch's state of a plan as one letter (P pending, W on the wire, S sent, F failed,
+-- U of unknown outcome, R returned to the list, C unknown and seen by the user), written
+-- with every batch's record. A row of its own: the engine rewrites a whole row on an update,
+-- and the plan's row holds all of its numbers.
+CREATE TABLE sendplanstate (
+    pid    INTEGER PRIMARY KEY,
+    states TEXT
+);

@@ -32,8 +32,9 @@ void CreateFromSchema(Database& db, const QString& name)
     db.exec(SchemaStatement(name));
 }
 
-// Version 0 -> 1: the opt-out list and the send plans; and the records page's status and
-// statistics indexes, which files written before they were added lack.
+// Version 0 -> 1: the opt-out list and the send plans (in their current layout); and the
+// records page's status and statistics indexes, which files written before they were added
+// lack.
 void UpgradeFrom0(Database& db)
 {
     for (const QString& index : {u"send_owner_status"_s, u"send_owner_day"_s}) {
@@ -43,6 +44,7 @@ void UpgradeFrom0(Database& db)
     CreateFromSchema(db, u"optout"_s);
     CreateFromSchema(db, u"sendplan"_s);
     CreateFromSchema(db, u"sendplan_open"_s);
+    CreateFromSchema(db, u"sendplanstate"_s);
 }
 
 // Version 1 -> 2: each batch's state of a send plan (one letter per batch).
@@ -61,6 +63,17 @@ void UpgradeFrom2(Database& db, bool withPlanColumns)
         return;
     db.exec(u"ALTER TABLE sendplan ADD COLUMN otime TEXT"_s);
     db.exec(u"ALTER TABLE sendplan ADD COLUMN messages TEXT"_s);
+}
+
+// Version 3 -> 4: the batch states get a table of their own. The open plans' states move
+// over; an ended plan keeps its last states where they were, since nothing reads them and
+// clearing them would write every number of every past job again.
+void UpgradeFrom3(Database& db)
+{
+    CreateFromSchema(db, u"sendplanstate"_s);
+    db.exec(u"INSERT INTO sendplanstate (pid, states) SELECT pid, states FROM sendplan "
+            u"WHERE finished = 0 AND states IS NOT NULL"_s);
+    db.exec(u"UPDATE sendplan SET states = NULL WHERE pid IN (SELECT pid FROM sendplanstate)"_s);
 }
 
 int UserVersion(Database& db)
@@ -149,7 +162,10 @@ SchemaUpgradeResult UpgradeDatabaseSchema(Database& db)
             UpgradeFrom0(db); // lays out the current tables from schema.sql
         if (result.fromVersion == 1)
             UpgradeFrom1(db);
-        UpgradeFrom2(db, result.fromVersion > 0);
+        if (result.fromVersion <= 2)
+            UpgradeFrom2(db, result.fromVersion > 0);
+        if (result.fromVersion > 0)
+            UpgradeFrom3(db);
         // A constant statement: the version is the program's own figure.
         db.exec(u"PRAGMA user_version = %1"_s.arg(kSchemaVersion));
         transaction.commit();

@@ -162,6 +162,7 @@ private slots:
     void takeUp_data();
     void takeUp();
     void resumedJobSendsOnlyWhatIsLeft();
+    void recordLeavesThePlansNumbersAlone();
     void optedOutNumbersAreLeftOut();
     void optOutOfAnotherDeskReachesTheNextJob();
     void faultPoints_data();
@@ -193,7 +194,9 @@ QStringList TestSendResume::tags()
 
 QString TestSendResume::states(qint64 planId)
 {
-    return m_db->scalar(u"SELECT states FROM sendplan WHERE pid = ?"_s, {planId}).toString();
+    const Database::Dialect stored{u"SELECT states FROM sendplanstate WHERE pid = ?"_s,
+                                   u"SELECT states FROM sendplan WHERE pid = ?"_s};
+    return m_db->scalar(m_db->sql(stored), {planId}).toString();
 }
 
 void TestSendResume::takeUp_data()
@@ -248,8 +251,11 @@ void TestSendResume::takeUp()
             InsertSendRecord(
                 *m_db, {u"demo"_s, plan.batchText(i).toString(), plan.batches[i].count, u"您好"_s, u"成功"_s, i, {}});
     }
-    if (legacy)
+    if (legacy) {
         m_db->exec(u"UPDATE sendplan SET states = NULL, next = 1, inflight = 1 WHERE pid = ?"_s, {id});
+        if (!m_db->isTeam())
+            m_db->exec(u"DELETE FROM sendplanstate WHERE pid = ?"_s, {id});
+    }
     if (tamper)
         m_db->exec(u"UPDATE sendplan SET numbers = replace(numbers, '13900000001', '13900000009')"_s);
 
@@ -277,6 +283,29 @@ void TestSendResume::takeUp()
     store.ReturnPending(*unfinished);
     QVERIFY(!store.TakeUp(u"demo"_s));
     QVERIFY(!states(id).contains(u'P') && !states(id).contains(u'U') && !states(id).contains(u'W'));
+}
+
+// A batch's record writes the record and the plan's states, not the plan's numbers once
+// more: the file's log grows by about the records, not by the plan's size per record.
+void TestSendResume::recordLeavesThePlansNumbersAlone()
+{
+    QUILLO_LOCAL_ENGINE_ONLY();
+    SendPlan plan = PlanOf(Numbers(200'000)); // 40 batches, 2.4 MB of numbers
+    DatabaseSendRecordWriter writer(*m_db);
+    writer.PlanStarted(u"demo"_s, plan);
+    m_db->checkpoint(); // the log starts empty
+    qint64 recordBytes = 0;
+    for (qsizetype i = 0; i < 4; ++i) {
+        plan.batches[i].state = SendBatchState::Submitted;
+        const SendRecord record{u"demo"_s, plan.batchText(i).toString(), plan.batches[i].count, u"您好"_s, u"成功"_s, i,
+                                {}};
+        recordBytes += record.mobno.size();
+        writer.WriteRecord(record, plan);
+    }
+    const qint64 logged = QFileInfo(m_store->dbPath + u"-wal"_s).size();
+    QVERIFY2(logged > recordBytes && logged < 3 * recordBytes,
+             qPrintable(u"%1 bytes logged for %2 bytes of records"_s.arg(logged).arg(recordBytes)));
+    QCOMPARE(states(writer.planId()), u"SSSS"_s + QString(36, u'P'));
 }
 
 void TestSendResume::resumedJobSendsOnlyWhatIsLeft()

@@ -1,4 +1,5 @@
 // The start-up upgrade of an older db.db to the current layout.
+#include "send/send_plan_store.h"
 #include "store/database.h"
 #include "store/local_store.h"
 #include "store/schema.h"
@@ -84,6 +85,7 @@ private slots:
     void newFileHasCurrentVersion();
     void upgradesOldFileKeepingRows_data();
     void upgradesOldFileKeepingRows();
+    void sendPlansReadTheSameAfterTheUpgrade();
     void newerFileIsLeftUntouched();
     void failedStepRollsBackEverything();
     void missingFileIsNotCreated();
@@ -107,6 +109,7 @@ void TestSchemaUpgrade::upgradesOldFileKeepingRows_data()
     QTest::newRow("version 0 before the status index") << false << 0;
     QTest::newRow("version 1") << true << 1;
     QTest::newRow("version 2") << true << 2;
+    QTest::newRow("version 3") << true << 3;
 }
 
 void TestSchemaUpgrade::upgradesOldFileKeepingRows()
@@ -133,7 +136,7 @@ void TestSchemaUpgrade::upgradesOldFileKeepingRows()
     QCOMPARE(Version(*db), kSchemaVersion);
     // The scheduled time added to `send` is empty in the old rows.
     for (QString& row : rowsBefore) {
-        if (row.startsWith(u"send:"_s))
+        if (version < 3 && row.startsWith(u"send:"_s))
             row += u"|<null>"_s;
     }
     QCOMPARE(Rows(*db), rowsBefore);
@@ -148,6 +151,49 @@ void TestSchemaUpgrade::upgradesOldFileKeepingRows()
     db->exec(u"INSERT INTO send (uid, num, tag) VALUES ('demo', 1, '成功')"_s);
     QCOMPARE(db->scalar(u"SELECT max(sid) FROM send"_s).toLongLong(), 2);
     QCOMPARE(UpgradeDatabaseSchema(*db).outcome, SchemaUpgradeResult::Outcome::Current);
+}
+
+// A version 3 file kept a plan's states in the plan's row: an open plan is taken up as it
+// stood, an ended one stays ended.
+void TestSchemaUpgrade::sendPlansReadTheSameAfterTheUpgrade()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"db.db"_s);
+    MakeOldDatabase(path, true, 3);
+    {
+        // The plans as this program makes them, moved into the old file as it kept them.
+        QTemporaryDir newDir;
+        CreateDatabaseFile(newDir.filePath(u"db.db"_s), kPassword);
+        Database made(newDir.filePath(u"db.db"_s), kPassword);
+        QStringList numbers;
+        for (int i = 0; i < 12'000; ++i)
+            numbers.append(QString::number(13'900'000'001LL + i));
+        SendPlan plan = SendPlan::Prepare(numbers.join(u','), numbers.size(), u"您好"_s, 1);
+        SendPlanStore store(made, "m1");
+        for (const QString& states : {u"SFF"_s, u"SWP"_s}) {
+            for (qsizetype i = 0; i < states.size(); ++i)
+                plan.batches[i].state = BatchStateOfLetter(states[i]);
+            store.Create(u"demo"_s, plan);
+        }
+        const QString columns = u"pid, uid, msg, parts, count, numbers, bounds, checksum, finished, otime, messages"_s;
+        Database old(path, kPassword);
+        for (const QVariantList& row :
+             made.query(u"SELECT %1, sendplanstate.states FROM sendplan JOIN sendplanstate USING (pid)"_s.arg(columns))
+                 .rows)
+            old.exec(u"INSERT INTO sendplan (%1, states) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s.arg(columns),
+                     row);
+    }
+
+    SchemaUpgradeResult result;
+    std::unique_ptr<Database> db = PrepareLocalDatabase(dir.path(), kPassword, &result);
+    QCOMPARE(result.outcome, SchemaUpgradeResult::Outcome::Upgraded);
+    SendPlanStore store(*db, "m1");
+    std::optional<UnfinishedSendPlan> open = store.TakeUp(u"demo"_s);
+    QVERIFY(open);
+    QCOMPARE(open->planId, 2);
+    QCOMPARE(open->plan.statesText(), u"SUP"_s); // the batch on the wire has an unknown outcome now
+    QCOMPARE(open->pendingNumbers().size(), 2'000);
+    QVERIFY(!store.TakeUpBefore(u"demo"_s, open->planId));
 }
 
 void TestSchemaUpgrade::newerFileIsLeftUntouched()
