@@ -19,28 +19,30 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Argument: the plan's batches of 5,000 numbers (the plan is kept with every record).
-void BM_RecordPerBatch(benchmark::State& state)
+// A database with a plan of `batches` batches of 5,000 numbers, started by the job's writer.
+struct StartedPlan
 {
-    const qsizetype batches = state.range(0);
-    QTemporaryDir dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s);
-    std::unique_ptr<Database> db;
-    if (TestingTeamEngine()) {
-        db = FreshTeamDatabase();
-    } else {
-        CreateDatabaseFile(dir.filePath(u"db.db"_s), u"bench"_s);
-        db = std::make_unique<Database>(dir.filePath(u"db.db"_s), u"bench"_s);
-        db->exec(u"PRAGMA synchronous=FULL"_s);
+    explicit StartedPlan(qsizetype batches) : dir(QFileInfo(u"."_s).absoluteFilePath() + u"/bench-XXXXXX"_s)
+    {
+        if (TestingTeamEngine()) {
+            db = FreshTeamDatabase();
+        } else {
+            CreateDatabaseFile(dir.filePath(u"db.db"_s), u"bench"_s);
+            db = std::make_unique<Database>(dir.filePath(u"db.db"_s), u"bench"_s);
+            db->exec(u"PRAGMA synchronous=FULL"_s);
+        }
+        QStringList numbers;
+        for (qint64 i = 0; i < batches * 5000; ++i)
+            numbers.append(QString::number(13'900'000'000LL + i));
+        plan = SendPlan::Prepare(numbers.join(u"\r\n"_s), numbers.size(), u"您好，本周店庆全场八折"_s, 1);
+        writer = std::make_unique<DatabaseSendRecordWriter>(*db);
+        writer->PlanStarted(u"demo"_s, plan);
+        // The plan's own pages reach the file from the log once per plan: not a record's cost.
+        db->checkpoint();
     }
-    QStringList numbers;
-    for (qint64 i = 0; i < batches * 5000; ++i)
-        numbers.append(QString::number(13'900'000'000LL + i));
-    SendPlan plan = SendPlan::Prepare(numbers.join(u"\r\n"_s), numbers.size(), u"您好，本周店庆全场八折"_s, 1);
-    DatabaseSendRecordWriter writer(*db);
-    writer.PlanStarted(u"demo"_s, plan);
 
-    qsizetype batch = 0;
-    for (auto _ : state) {
+    void settle(qsizetype batch)
+    {
         plan.batches[batch].state = SendBatchState::Submitted;
         SendRecord record{u"demo"_s,
                           plan.batchText(batch).toString(),
@@ -49,12 +51,46 @@ void BM_RecordPerBatch(benchmark::State& state)
                           QString::fromUtf16(kSentTag),
                           batch,
                           {}};
-        writer.WriteRecord(record, plan);
-        batch = (batch + 1) % batches;
+        writer->WriteRecord(record, plan);
     }
-    state.counters["team"] = db->isTeam() ? 1 : 0;
+
+    QTemporaryDir dir;
+    std::unique_ptr<Database> db;
+    SendPlan plan;
+    std::unique_ptr<DatabaseSendRecordWriter> writer;
+};
+
+// Argument: the plan's batches. The last batch stays pending, so every record is one of a
+// job under way (the plan stays open).
+void BM_RecordPerBatch(benchmark::State& state)
+{
+    const qsizetype batches = state.range(0);
+    StartedPlan started(batches);
+    qsizetype batch = 0;
+    for (auto _ : state) {
+        started.settle(batch);
+        batch = (batch + 1) % (batches - 1);
+    }
+    state.counters["team"] = started.db->isTeam() ? 1 : 0;
 }
 BENCHMARK(BM_RecordPerBatch)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// The record of a plan's last batch, which also marks the plan as finished: once per job.
+void BM_RecordEndingPlan(benchmark::State& state)
+{
+    const qsizetype batches = state.range(0);
+    std::unique_ptr<StartedPlan> started; // the previous one ends while the clock is stopped
+    for (auto _ : state) {
+        state.PauseTiming();
+        started.reset();
+        started = std::make_unique<StartedPlan>(batches);
+        for (qsizetype batch = 0; batch + 1 < batches; ++batch)
+            started->plan.batches[batch].state = SendBatchState::Submitted;
+        state.ResumeTiming();
+        started->settle(batches - 1);
+    }
+}
+BENCHMARK(BM_RecordEndingPlan)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 
