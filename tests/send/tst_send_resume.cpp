@@ -180,6 +180,17 @@ private:
     QStringList tags();
     QString states(qint64 planId);
 
+    // A send job on a thread of its own with its own connection, as the send page starts it;
+    // what it says and how it ends are gathered as it runs.
+    struct JobThreadRun
+    {
+        QObject context; // the gathering ends with the run, also when a test gives up early
+        QPointer<SendsmsThread> thread;
+        SendJobResult result;
+        QStringList lines;
+    };
+    std::unique_ptr<JobThreadRun> startJobThread(const SendInputs& inputs);
+
     std::unique_ptr<StoreFixture> m_store;
     std::unique_ptr<Database> m_db;
 };
@@ -197,6 +208,21 @@ QString TestSendResume::states(qint64 planId)
     const Database::Dialect stored{u"SELECT states FROM sendplanstate WHERE pid = ?"_s,
                                    u"SELECT states FROM sendplan WHERE pid = ?"_s};
     return m_db->scalar(m_db->sql(stored), {planId}).toString();
+}
+
+std::unique_ptr<TestSendResume::JobThreadRun> TestSendResume::startJobThread(const SendInputs& inputs)
+{
+    auto run = std::make_unique<JobThreadRun>();
+    SendsmsThread::Setup setup;
+    setup.database = m_db->sibling();
+    setup.pause = 0ms;
+    auto* thread = new SendsmsThread(inputs, std::move(setup));
+    run->thread = thread;
+    JobThreadRun* r = run.get();
+    connect(thread, &SendsmsThread::logLine, &r->context, [r](const QString& line) { r->lines.append(line); });
+    connect(thread, &SendsmsThread::jobEnded, &r->context, [r](const SendJobResult& result) { r->result = result; });
+    thread->start();
+    return run;
 }
 
 void TestSendResume::takeUp_data()
@@ -391,18 +417,9 @@ void TestSendResume::optOutOfAnotherDeskReachesTheNextJob()
     inputs.count = 3;
     inputs.message = u"您好"_s;
     auto runJob = [&]() -> std::pair<SendJobResult, QStringList> {
-        SendsmsThread::Setup setup;
-        setup.database = m_db->sibling();
-        setup.pause = 0ms;
-        auto* thread = new SendsmsThread(inputs, std::move(setup));
-        QPointer<SendsmsThread> guard(thread);
-        SendJobResult result;
-        QStringList lines;
-        connect(thread, &SendsmsThread::logLine, this, [&lines](const QString& line) { lines.append(line); });
-        connect(thread, &SendsmsThread::jobEnded, this, [&result](const SendJobResult& r) { result = r; });
-        thread->start();
-        [&] { QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30'000); }(); // it frees itself
-        return {result, lines};
+        const std::unique_ptr<JobThreadRun> run = startJobThread(inputs);
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(run->thread.isNull(), 30'000); }(); // it frees itself
+        return {run->result, run->lines};
     };
 
     // The first job reaches every number, so this desk holds nothing that could go stale.
@@ -613,19 +630,12 @@ void TestSendResume::indexSpoiledWithBatchOnWire()
     inputs.listText = numbers.join(u"\r\n"_s);
     inputs.count = numbers.size();
     inputs.message = u"您好"_s;
-    SendsmsThread::Setup setup;
-    setup.database = m_db->sibling();
-    setup.pause = 0ms;
-    auto* thread = new SendsmsThread(inputs, std::move(setup));
-    QPointer<SendsmsThread> guard(thread);
-    SendJobResult result;
-    QStringList lines;
-    connect(thread, &SendsmsThread::logLine, this, [&lines](const QString& line) { lines.append(line); });
-    connect(thread, &SendsmsThread::jobEnded, this, [&result](const SendJobResult& r) { result = r; });
-    thread->start();
+    const std::unique_ptr<JobThreadRun> run = startJobThread(inputs);
     QTRY_COMPARE_WITH_TIMEOUT(sim.requests(u"SendSMS"_s).size(), 2, 20'000);
     QVERIFY(SpoilWalIndex(m_store->dbPath, how));
-    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 30'000); // it frees itself
+    QTRY_VERIFY_WITH_TIMEOUT(run->thread.isNull(), 30'000); // it frees itself
+    const SendJobResult& result = run->result;
+    const QStringList& lines = run->lines;
 
     QVERIFY(!result.completed);
     QCOMPARE(sim.requests(u"SendSMS"_s).size(), 2);
