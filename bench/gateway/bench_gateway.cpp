@@ -7,7 +7,6 @@
 #include "gateway_sim.h"
 #include "sim_soap.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 #include <benchmark/benchmark.h>
@@ -93,12 +92,3 @@ void BM_StandInWriteAnswer(benchmark::State& state)
 }
 BENCHMARK(BM_StandInWriteAnswer)->Unit(benchmark::kMicrosecond);
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
